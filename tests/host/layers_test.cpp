@@ -5,8 +5,10 @@
 // each other, however far round. The checks read the includes of the source tree itself.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -91,13 +93,59 @@ TEST(HostLayers, CheckFindsEachKindOfUpwardArrow) {
 
 // ---- Include loops between the modules of one folder ---------------------------------------
 //
-// A module is a .h with its .cpp in one folder (the root counts as a folder); module A uses B
-// when A's header or source includes B's header, directly or through a header of the folder
-// that has no source of its own. A loop is a set of modules each of which uses all the others
-// through such arrows; each is given as "folder: a b c" (the root as "."), in name order.
+// A module is a .h with its .cpp in one folder (the root counts as a folder), and with every
+// other source of the folder that defines a function the header declares (a header whose
+// functions are spread over several files is one module with all of them; two headers that
+// share a source are one module). Module A uses B when a file of A includes B's header,
+// directly or through a header of the folder that belongs to no module. A loop is a set of
+// modules each of which uses all the others through such arrows; each is given as
+// "folder: a b c" (the root as "."), in name order, a module named by its headers' stems
+// joined with "+".
+
+// The functions a file declares (a header: a first-column line that names one and ends its
+// statement) or defines (a source: one that goes on into a body), outside every brace but a
+// namespace's or an extern "C" block's. Comments are left out first.
+std::set<std::string> FileScopeFunctions(const fs::path &path, bool definitions) {
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), "");
+  text = std::regex_replace(text, std::regex(R"(//[^\n]*)"), "");
+  static const std::regex kFunction(R"(^[A-Za-z_][\w:<>,&\* ]*?[ \*&](\w+)\s*\()");
+  static const std::regex kOpener(R"(^\s*(namespace\b[^{]*|extern "C"\s*)\{\s*$)");
+  std::set<std::string> names;
+  std::istringstream lines(text);
+  int depth = 0;
+  std::vector<int> open_blocks;  // depths at which a namespace or extern "C" block opened
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, kOpener)) {
+      open_blocks.push_back(depth);
+      continue;
+    }
+    if (depth == 0 && !open_blocks.empty() && line.rfind('}', 0) == 0) {
+      depth = open_blocks.back();
+      open_blocks.pop_back();
+      continue;
+    }
+    std::smatch m;
+    const size_t end = line.find_last_not_of(" \t\r");
+    const bool ends_statement = end != std::string::npos && line[end] == ';' && line.find('{') == std::string::npos;
+    if (depth == 0 && line.rfind("typedef", 0) != 0 && line.rfind("using", 0) != 0 &&
+        line.rfind("return", 0) != 0 && ends_statement != definitions && std::regex_search(line, m, kFunction))
+      names.insert(m[1]);
+    for (char c : line) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+    if (depth < 0) depth = 0;
+  }
+  return names;
+}
+
+bool EndsWith(const std::string &name, const std::string &tail) {
+  return name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+}
+
 std::vector<std::string> ModuleLoops(const fs::path &root) {
   static const std::regex kHostInclude(R"re(^\s*#\s*include\s*"host/([^"]+)")re");
   std::map<std::string, std::map<std::string, std::vector<std::string>>> includes;  // folder, file, headers
+  std::map<std::string, std::map<std::string, std::set<std::string>>> functions;   // folder, file, names
   for (const auto &entry : fs::recursive_directory_iterator(root)) {
     const std::string ext = entry.path().extension().string();
     if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
@@ -105,6 +153,7 @@ std::vector<std::string> ModuleLoops(const fs::path &root) {
     const size_t slash = rel.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
     std::vector<std::string> &out = includes[folder][rel.substr(folder.size())];
+    functions[folder][rel.substr(folder.size())] = FileScopeFunctions(entry.path(), ext == ".cpp");
     std::ifstream in(entry.path());
     std::smatch m;
     for (std::string line; std::getline(in, line);)
@@ -116,21 +165,49 @@ std::vector<std::string> ModuleLoops(const fs::path &root) {
   }
   std::vector<std::string> loops;
   for (const auto &[folder, files] : includes) {
-    std::vector<std::string> modules;  // stems with both files
-    for (const auto &[name, unused] : files)
-      if (name.size() > 2 && name.substr(name.size() - 2) == ".h" &&
-          files.count(name.substr(0, name.size() - 2) + ".cpp"))
-        modules.push_back(name.substr(0, name.size() - 2));
+    // Each header with its sources, then the headers that share a source merged.
+    std::vector<std::set<std::string>> groups;
+    for (const auto &[name, unused] : files) {
+      if (!EndsWith(name, ".h")) continue;
+      std::set<std::string> group = {name};
+      if (files.count(name.substr(0, name.size() - 2) + ".cpp")) group.insert(name.substr(0, name.size() - 2) + ".cpp");
+      const std::set<std::string> &declared = functions[folder][name];
+      for (const auto &[source, defined] : functions[folder])
+        if (EndsWith(source, ".cpp"))
+          for (const std::string &f : defined)
+            if (declared.count(f)) group.insert(source);
+      if (group.size() < 2) continue;  // no source: followed through, not a module
+      for (auto g = groups.begin(); g != groups.end();) {
+        bool shares = false;
+        for (const std::string &file : *g) shares = shares || (EndsWith(file, ".cpp") && group.count(file));
+        if (shares) {
+          group.insert(g->begin(), g->end());
+          g = groups.erase(g);
+        } else {
+          ++g;
+        }
+      }
+      groups.push_back(group);
+    }
+    std::vector<std::pair<std::string, std::set<std::string>>> named;  // header stems joined with "+"
+    for (const std::set<std::string> &group : groups) {
+      std::string stems;
+      for (const std::string &file : group)
+        if (EndsWith(file, ".h")) stems += (stems.empty() ? "" : "+") + file.substr(0, file.size() - 2);
+      named.emplace_back(stems, group);
+    }
+    std::sort(named.begin(), named.end());
+    std::vector<std::string> modules;
+    std::map<std::string, int> module_of;  // a module's file and its module
+    for (const auto &[stems, group] : named) {
+      for (const std::string &file : group) module_of[file] = int(modules.size());
+      modules.push_back(stems);
+    }
     const size_t n = modules.size();
-    auto module_of = [&](const std::string &header) -> int {
-      for (size_t i = 0; i < n; ++i)
-        if (modules[i] + ".h" == header) return int(i);
-      return -1;
-    };
-    // The modules each uses, headers without a source followed through.
+    // The modules each uses, headers of no module followed through.
     std::vector<std::vector<bool>> uses(n, std::vector<bool>(n, false));
     for (size_t a = 0; a < n; ++a) {
-      std::vector<std::string> todo = {modules[a] + ".h", modules[a] + ".cpp"};
+      std::vector<std::string> todo(named[a].second.begin(), named[a].second.end());
       std::set<std::string> seen(todo.begin(), todo.end());
       while (!todo.empty()) {
         const std::string file = todo.back();
@@ -138,9 +215,9 @@ std::vector<std::string> ModuleLoops(const fs::path &root) {
         const auto found = files.find(file);
         if (found == files.end()) continue;
         for (const std::string &header : found->second) {
-          const int b = module_of(header);
-          if (b >= 0) {
-            if (size_t(b) != a) uses[a][size_t(b)] = true;
+          const auto b = module_of.find(header);
+          if (b != module_of.end()) {
+            if (size_t(b->second) != a) uses[a][size_t(b->second)] = true;
           } else if (seen.insert(header).second) {
             todo.push_back(header);
           }
@@ -173,10 +250,11 @@ TEST(HostLayers, NoIncludeLoopBetweenTheModulesOfOneFolder) {
   EXPECT_TRUE(text.empty()) << "include loops between the modules of a folder:\n" << text;
 }
 
-// The loop check itself, on small trees: each case is a set of files and their host includes.
+// The loop check itself, on small trees: each case is a set of files, each with its host
+// includes and the functions it declares (a header) or defines (a source), as "name()".
 TEST(HostLayers, LoopCheckFindsLoopsThroughModulesAndSourcelessHeaders) {
   const struct {
-    std::vector<std::pair<const char *, const char *>> files;  // path, the headers it includes
+    std::vector<std::pair<const char *, const char *>> files;  // path, its includes and functions
     std::vector<std::string> loops;
   } kCases[] = {
       // A source that includes a header whose source includes it back.
@@ -198,6 +276,16 @@ TEST(HostLayers, LoopCheckFindsLoopsThroughModulesAndSourcelessHeaders) {
        {}},
       // The root's modules are a folder too.
       {{{"a.h", ""}, {"a.cpp", "b.h"}, {"b.h", ""}, {"b.cpp", "a.h"}}, {".: a b"}},
+      // A header whose functions are defined in several sources is one module with all of
+      // them: a loop closed by a call into one of those sources is seen.
+      {{{"frame/ws.h", "ws_release() ws_draw()"}, {"frame/ws_beam.cpp", "frame/ws.h frame/host.h ws_release()"},
+        {"frame/ws_draw.cpp", "frame/ws.h ws_draw()"}, {"frame/host.h", ""},
+        {"frame/host.cpp", "frame/host.h frame/ws.h"}},
+       {"frame: host ws"}},
+      // A front door and its back room that share their sources are one module.
+      {{{"frame/w.h", "w_go()"}, {"frame/w_internal.h", "frame/w.h w_step()"},
+        {"frame/w_a.cpp", "frame/w_internal.h w_go() w_step()"}, {"frame/w_b.cpp", "frame/w_internal.h w_step()"}},
+       {}},
   };
   for (const auto &c : kCases) {
     kvtest::TempDir dir("kv_loops_");
@@ -208,7 +296,12 @@ TEST(HostLayers, LoopCheckFindsLoopsThroughModulesAndSourcelessHeaders) {
       std::ofstream out(file);
       out << "// a file\n";
       std::istringstream list(headers);
-      for (std::string header; list >> header;) out << "#include \"host/" << header << "\"\n";
+      const bool source = EndsWith(path, ".cpp");
+      for (std::string item; list >> item;)
+        if (EndsWith(item, "()"))
+          out << "void " << item.substr(0, item.size() - 2) << (source ? "(void) {}\n" : "(void);\n");
+        else
+          out << "#include \"host/" << item << "\"\n";
       tree += std::string(path) + " <- " + headers + "; ";
     }
     EXPECT_EQ(ModuleLoops(dir.path()), c.loops) << tree;
