@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_scope.h"
 #include "support/layer_check.h"
 #include "support/scratch_dir.h"
 
@@ -102,39 +103,13 @@ TEST(HostLayers, CheckFindsEachKindOfUpwardArrow) {
 // "folder: a b c" (the root as "."), in name order, a module named by its headers' stems
 // joined with "+".
 
-// The functions a file declares (a header: a first-column line that names one and ends its
-// statement) or defines (a source: one that goes on into a body), outside every brace but a
-// namespace's or an extern "C" block's. Comments are left out first.
+// The functions a file declares (a header) or defines (a source) at file scope.
 std::set<std::string> FileScopeFunctions(const fs::path &path, bool definitions) {
   std::ifstream in(path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), "");
-  text = std::regex_replace(text, std::regex(R"(//[^\n]*)"), "");
-  static const std::regex kFunction(R"(^[A-Za-z_][\w:<>,&\* ]*?[ \*&](\w+)\s*\()");
-  static const std::regex kOpener(R"(^\s*(namespace\b[^{]*|extern "C"\s*)\{\s*$)");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::set<std::string> names;
-  std::istringstream lines(text);
-  int depth = 0;
-  std::vector<int> open_blocks;  // depths at which a namespace or extern "C" block opened
-  for (std::string line; std::getline(lines, line);) {
-    if (std::regex_match(line, kOpener)) {
-      open_blocks.push_back(depth);
-      continue;
-    }
-    if (depth == 0 && !open_blocks.empty() && line.rfind('}', 0) == 0) {
-      depth = open_blocks.back();
-      open_blocks.pop_back();
-      continue;
-    }
-    std::smatch m;
-    const size_t end = line.find_last_not_of(" \t\r");
-    const bool ends_statement = end != std::string::npos && line[end] == ';' && line.find('{') == std::string::npos;
-    if (depth == 0 && line.rfind("typedef", 0) != 0 && line.rfind("using", 0) != 0 &&
-        line.rfind("return", 0) != 0 && ends_statement != definitions && std::regex_search(line, m, kFunction))
-      names.insert(m[1]);
-    for (char c : line) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-    if (depth < 0) depth = 0;
-  }
+  for (const kvtest::FileScopeFunction &f : kvtest::FileScopeFunctions(text))
+    if (f.defined == definitions) names.insert(f.name);
   return names;
 }
 
