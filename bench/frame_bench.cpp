@@ -28,7 +28,7 @@
 #include "host/frame/bus_bridge.h"
 #include "host/frame/executor.h"
 #include "host/frame/frame_host.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/startup.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"

@@ -15,8 +15,8 @@
 #include "../tests/ppu/busy_scene.h"
 #include "callgrind_toggle.h"
 #include "host/frame/frame_host.h"
-#include "host/frame/widescreen.h"
-#include "host/frame/ws_internal.h"
+#include "host/widescreen/widescreen.h"
+#include "host/widescreen/ws_internal.h"
 #include "snes/ppu.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "host/frame/lanes.h"
 #include "host/files/host_state.h"
 #include "host/frame/save_state.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/shell/launcher_bridge.h"
 #include "host/files/platform.h"
 #include "host/files/rom_identity.h"
@@ -274,6 +274,7 @@ KvHostStages g_kv_host_stages = {kv_charge_master_cycles, bus_read, bus_write, l
 
 void KvHostReleaseGlobals(void) {
   kv_menu_state_reset();  // the menus
+  kv_ws_release();        // the widescreen composition's buffers and state (attached after the frame)
   kv_frame_release();     // the frame record lets go of the machine
   KvStateReleaseHostHooks();  // the save-state hooks that start-up and the window installed
   // The added menus read the cartridge's ROM: they forget it before it goes.

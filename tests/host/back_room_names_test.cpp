@@ -6,46 +6,21 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/file_scope.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// The functions declared or defined at file scope of a header's text: a line that starts in the
-// first column, outside every brace but those of a namespace or an extern "C" block, and names a
-// function. Comments are left out first.
-std::vector<std::string> FileScopeFunctions(std::string text) {
-  text = std::regex_replace(text, std::regex(R"(/\*[\s\S]*?\*/)"), "");
-  text = std::regex_replace(text, std::regex(R"(//[^\n]*)"), "");
-  static const std::regex kFunction(R"(^[A-Za-z_][\w:<>,&\* ]*?[ \*&](\w+)\s*\()");
-  static const std::regex kOpener(R"(^\s*(namespace\b[^{]*|extern "C"\s*)\{\s*$)");
+// The functions declared or defined at file scope of a header's text, by name.
+std::vector<std::string> FileScopeFunctions(const std::string &text) {
   std::vector<std::string> names;
-  std::istringstream in(text);
-  std::string line;
-  int depth = 0;
-  std::vector<int> open_blocks;  // depths at which a namespace or extern "C" block opened
-  while (std::getline(in, line)) {
-    if (std::regex_match(line, kOpener)) {
-      open_blocks.push_back(depth);
-      continue;
-    }
-    if (depth == 0 && !open_blocks.empty() && line.rfind('}', 0) == 0) {
-      depth = open_blocks.back();
-      open_blocks.pop_back();
-      continue;
-    }
-    std::smatch m;
-    if (depth == 0 && line.rfind("typedef", 0) != 0 && line.rfind("using", 0) != 0 &&
-        std::regex_search(line, m, kFunction))
-      names.push_back(m[1]);
-    for (char c : line) depth += c == '{' ? 1 : c == '}' ? -1 : 0;
-    if (depth < 0) depth = 0;
-  }
+  for (const kvtest::FileScopeFunction &f : kvtest::FileScopeFunctions(text)) names.push_back(f.name);
   return names;
 }
 
@@ -76,13 +51,15 @@ struct BackRoom {
 
 TEST(BackRoomNames, EveryFunctionCarriesItsFrontDoorsPrefix) {
   const fs::path src = fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src";
-  const std::vector<std::string> renderer = {"KvRenderer", "Kv"};
+  // The renderer's pieces and their words (docs/layout.md).
+  const std::vector<std::string> renderer = {"KvRenderer",   "KvCity",      "KvMapView_",     "KvVehicles_", "KvFleet",
+                                             "KvTitleSign_", "KvSelector_", "KvScenarioMenu", "KvNativePpu"};
   const BackRoom rooms[] = {
       {"render/renderer_internal.h",
        renderer,
        {"tile_pixel", "sprite_pixel", "composite_color", "bg_sample", "cell_pixel", "find_wood", "rom_read",
         "edge_has_overlay", "render_row", "capture_native_row", "host_sprite_row", "land_point",
-        "city_hud_row"}},
+        "city_hud_row", "KvObjLayerCode"}},
       {"render/screens.h",
        renderer,
        {"clipboard_text", "zoom_local", "map_device_pixel", "setup_text", "record"}},
@@ -91,7 +68,7 @@ TEST(BackRoomNames, EveryFunctionCarriesItsFrontDoorsPrefix) {
        {"terrain_row", "terrain_planes", "terrain_resources", "terrain_city_row", "terrain_objects_grid",
         "power_warning_cell", "power_warning_pixel", "powered_owner_near", "stale_power_warning", "mars_status_rect",
         "zoom_city_row", "view_label_near"}},
-      {"host/frame/ws_internal.h", {"kv_ws_", "kv_host_map_", "kv_seam_"}, {"host_map_init"}},
+      {"host/widescreen/ws_internal.h", {"kv_ws_", "kv_host_map_", "kv_seam_"}, {"host_map_init"}},
   };
   for (const BackRoom &room : rooms) {
     const std::string text = ReadText(src / room.header);
@@ -126,6 +103,9 @@ TEST(BackRoomNames, DeclarationsAreFoundAtFileScopeOnly) {
       "}\n";
   const std::vector<std::string> expected = {"in_namespace", "KvInline", "read_screen", "c_entry"};
   EXPECT_EQ(FileScopeFunctions(text), expected);
+  std::vector<bool> defined;  // a body follows: the inline function alone
+  for (const kvtest::FileScopeFunction &f : kvtest::FileScopeFunctions(text)) defined.push_back(f.defined);
+  EXPECT_EQ(defined, (std::vector<bool>{false, true, false, false}));
   EXPECT_EQ(Unprefixed(expected, {"Kv"}, {"c_entry"}), (std::vector<std::string>{"in_namespace", "read_screen"}));
 }
 

@@ -16,7 +16,7 @@
 #include "host/frame/frame_profile.h"
 #include "host/frame/music_hooks.h"
 #include "host/frame/program_hooks.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/hooks/hooks.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/frame_hooks.h"
@@ -92,7 +92,7 @@ const HookFile kHookFiles[] = {
     {"host/hooks/simulation.cpp", &kKvSimHookSites},
     {"host/hooks/traces.cpp", &kKvTraceHookSites},
     {"host/menus/frame_hooks.cpp", &kKvMenuFrameHookSites},
-    {"host/frame/ws_game_hooks.cpp", &kKvVehicleHookSites},
+    {"host/widescreen/ws_game_hooks.cpp", &kKvVehicleHookSites},
     {"host/frame/music_hooks.cpp", &kKvMusicHookSites},
     {"host/frame/frame_profile.h", &kKvFrameProfileSites},
     {"render/menu_screens.cpp", &kKvScenarioMenuSites},
@@ -162,8 +162,7 @@ TEST(HookSites, ProgramLaneStopsAtEveryListedSite) {
 // and $01 in each state a site can need: with the per-address hooks' lists installed and
 // without (the frame's own sites alone).
 TEST(HookSites, BoundaryTableMatchesTheListsAtEveryAddress) {
-  const KvHookSites *const frame_lists[] = {&kKvVehicleHookSites, &kKvScenarioMenuSites, &kKvMusicHookSites,
-                                            &kKvFrameProfileSites};
+  const KvHookSites *const frame_lists[] = {&kKvScenarioMenuSites, &kKvMusicHookSites, &kKvFrameProfileSites};
   uint32_t count = 0;
   const KvHookSites *const *installed = kv_hooks_site_lists(&count);
   auto *world = static_cast<KvWorld *>(std::calloc(1, sizeof(KvWorld)));

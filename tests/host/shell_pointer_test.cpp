@@ -15,7 +15,7 @@
 #include "host/shell/scripted_events.h"
 #include "host/menus/menu_state.h"
 #include "host/frame/frame_host.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/hooks/hooks.h"
 #include "host/files/host_state.h"
 #include "host/menus/mouse_ui.h"

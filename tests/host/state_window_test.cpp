@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/frame/ws_internal.h"
+#include "host/widescreen/ws_internal.h"
 #include "host/files/host_state.h"
 #include "host/menus/notices.h"
 #include "host/shell/main_loop.h"

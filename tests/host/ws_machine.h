@@ -13,8 +13,8 @@
 
 #include "host/frame/beam.h"
 #include "host/frame/frame_host.h"
-#include "host/frame/widescreen.h"
-#include "host/frame/ws_internal.h"
+#include "host/widescreen/widescreen.h"
+#include "host/widescreen/ws_internal.h"
 #include "snes/cpu.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"

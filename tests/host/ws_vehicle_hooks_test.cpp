@@ -1,6 +1,7 @@
 // The executor's vehicle hooks: at the eight hooked addresses of banks $00 and $01 the
-// tracker sees the CPU's X, Y, D and DB (with KV_WS_VEHICLES on), and nowhere else; and the
-// land looks around save states.
+// tracker sees the CPU's X, Y, D and DB (with KV_WS_VEHICLES on), and nowhere else, through
+// the step the composition's attach gives the frame record; and the land looks around save
+// states.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,16 +22,18 @@ TEST(WsVehicleHooks, PlacementAndNmiReachTheTracker) {
     wram[0x0B34] = 476 >> 8;
     wram[0x0091] = 40;          // 40 columns right of scroll column 0
     Interp816 *cpu = m.cpu;
+    ASSERT_NE(m.host.hooks.vehicle_step, nullptr);
+    auto step = [&] { m.host.hooks.vehicle_step(m.host.hooks.user, cpu, wram); };
     cpu->k = 0x00;
     cpu->db = 0x7E;
     cpu->dp = 0;
     cpu->y = 0;
     cpu->pc = 0xC01A;  // not a hook
-    kv_ws_vehicle_hooks(cpu, wram);
+    step();
     cpu->pc = 0xC019;
-    kv_ws_vehicle_hooks(cpu, wram);
+    step();
     cpu->pc = 0x80C0;
-    kv_ws_vehicle_hooks(cpu, wram);
+    step();
     KvShownSprite list[19];
     const int n = KvVehicles_Shown(list, 19);
     ASSERT_EQ(n, vehicles ? 1 : 0);

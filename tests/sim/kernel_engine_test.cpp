@@ -129,8 +129,8 @@ KvKernelDescriptor LoopDescriptor() {
   d.extra_count = 1;
   d.d_min = 0x0000;
   d.d_max = 0x1FC0;
-  d.s_min = 0x0100;
-  d.s_max = 0x1FFD;
+  d.sp_min = 0x0100;
+  d.sp_max = 0x1FFD;
   d.single_budget = 0xFFFFFFFFu;
   d.widths = kLoopWidths;
   d.width_count = 3;

@@ -226,8 +226,8 @@ KvKernelDescriptor FormsDescriptor() {
   d.entry_count = 1;
   d.d_min = 0x0000;
   d.d_max = 0xFFFF;
-  d.s_min = 0x0000;
-  d.s_max = 0xFFFF;
+  d.sp_min = 0x0000;
+  d.sp_max = 0xFFFF;
   d.single_budget = 0xFFFFFFFFu;
   return d;
 }
@@ -654,8 +654,8 @@ TEST_F(KernelTranslated, EveryFormMatchesTheGeneralPathSlow) { CompareEverySite(
 TEST_F(KernelTranslated, StackInsideItsWindowMatchesTheGeneralPathSlow) {
   KvKernelDescriptor windowed = FormsDescriptor();
   windowed.name = "StackWindow";
-  windowed.s_min = 0x0100;
-  windowed.s_max = 0x1FFD;
+  windowed.sp_min = 0x0100;
+  windowed.sp_max = 0x1FFD;
   ASSERT_TRUE(KvKernelBind(&kernel, &windowed, image.data(), uint32_t(image.size())));
   ASSERT_TRUE(KvKernelTranslated(&kernel));
   CompareEverySite(8);
@@ -709,8 +709,8 @@ TEST_F(KernelTranslated, RunAtAStretchTopEntersOnlyWhereItsGuardsHold) {
   guarded.needs_active_world = 1;
   guarded.d_min = 0x0020;
   guarded.d_max = 0x1FC0;
-  guarded.s_min = 0x0100;
-  guarded.s_max = 0x1FFD;
+  guarded.sp_min = 0x0100;
+  guarded.sp_max = 0x1FFD;
   ASSERT_TRUE(KvKernelBind(&kernel, &guarded, image.data(), uint32_t(image.size())));
   ASSERT_TRUE(KvKernelTranslated(&kernel));
   w->active = 1;
@@ -1098,8 +1098,8 @@ TEST_F(KernelTranslated, PullsOfSAfterDirectPageAccessesInTheirStretch) {
   ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
   KvKernelDescriptor windowed = FormsDescriptor();
   windowed.name = "PullsAfterDirectPage";
-  windowed.s_min = 0x0100;
-  windowed.s_max = 0x1FFD;
+  windowed.sp_min = 0x0100;
+  windowed.sp_max = 0x1FFD;
   ASSERT_TRUE(KvKernelBind(&kernel, &windowed, image.data(), uint32_t(image.size())));
   ASSERT_TRUE(KvKernelTranslated(&kernel));
   Bus start;
@@ -1363,7 +1363,7 @@ constexpr KvKernelRange kRandomRange[] = {{0xB000, 0xB3FF}};
 // in lockstep, compared after every step.
 void RandomRoutinesInLockstep(KernelPredecoded &f, int routines) {
   struct Window {
-    uint16_t s_min, s_max, d_max;
+    uint16_t sp_min, sp_max, d_max;
   };
   static const Window kWindows[] = {
       {0x0000, 0xFFFF, 0xFFFF}, {0x0100, 0x1FFD, 0xFFFF}, {0x1E00, 0x1FFF, 0x00FF}, {0x0002, 0x1FFD, 0x1FEE}};
@@ -1385,7 +1385,7 @@ void RandomRoutinesInLockstep(KernelPredecoded &f, int routines) {
     KvKernelDescriptor d = FormsDescriptor();
     d.name = "Random";
     d.owned = kRandomRange;
-    d.s_min = win.s_min, d.s_max = win.s_max, d.d_max = win.d_max;
+    d.sp_min = win.sp_min, d.sp_max = win.sp_max, d.d_max = win.d_max;
     // The policies at the sites the decode reaches (a bind refuses one anywhere else).
     ASSERT_TRUE(KvKernelBind(&f.kernel, &d, f.image.data(), uint32_t(f.image.size())));
     std::erase_if(r.policies, [&](const KvKernelPolicy &p) { return !(f.kernel.flags[p.pc] & 1); });
@@ -1420,7 +1420,7 @@ void RandomRoutinesInLockstep(KernelPredecoded &f, int routines) {
       c.a = edge16(), c.x = edge16(), c.y = edge16();
       c.dp = uint16_t(pick({0x0000, 0x0000, 0x0001, 0x00FF, 0x0100, 0x0120, 0x1F00, 0x1FEE, 0x1FEF, 0x1FF0, win.d_max,
                             uint32_t(win.d_max + 1) & 0xFFFF, 0x7F00}));
-      c.sp = uint16_t(pick({win.s_min, win.s_min + 1u, win.s_max, win.s_max - 1u, win.s_max - 1u, win.s_max - 2u,
+      c.sp = uint16_t(pick({win.sp_min, win.sp_min + 1u, win.sp_max, win.sp_max - 1u, win.sp_max - 1u, win.sp_max - 2u,
                             0x1F00, 0x1FFC, 0x0001, 0x2001}));
       if (rng() % 10 == 0) {
         c.xf = 1;
@@ -1447,7 +1447,7 @@ void RandomRoutinesInLockstep(KernelPredecoded &f, int routines) {
         }
         ADD_FAILURE() << "routine " << n << " entered at $" << std::hex << c.pc << " A " << c.a << " X " << c.x
                       << " Y " << c.y << " D " << c.dp << " S " << c.sp << " P m" << int(c.mf) << " x" << int(c.xf)
-                      << std::dec << ", window $" << std::hex << win.s_min << "-$" << win.s_max << " D to $"
+                      << std::dec << ", window $" << std::hex << win.sp_min << "-$" << win.sp_max << " D to $"
                       << win.d_max << std::dec << ", budget " << budget << "\n" << code;
         return;
       }
@@ -1477,7 +1477,7 @@ struct Targeted {
   std::vector<KvKernelPolicy> policies;
   std::vector<uint16_t> entries;  // with the widths in entry_m
   std::vector<uint8_t> entry_m;
-  uint16_t s_min = 0x0000, s_max = 0xFFFF;
+  uint16_t sp_min = 0x0000, sp_max = 0xFFFF;
   struct State {
     uint16_t pc, a, x, y, dp, sp;
     uint8_t mf;
@@ -1496,7 +1496,7 @@ void RunTargeted(KernelPredecoded &f, const Targeted &t, uint32_t most = 60) {
   d.entries = t.entries.data();
   d.entry_m = t.entry_m.data();
   d.entry_count = t.entries.size();
-  d.s_min = t.s_min, d.s_max = t.s_max;
+  d.sp_min = t.sp_min, d.sp_max = t.sp_max;
   d.policies = t.policies.data();
   d.policy_count = t.policies.size();
   ASSERT_TRUE(KvKernelBind(&f.kernel, &d, f.image.data(), uint32_t(f.image.size())));
@@ -1530,7 +1530,7 @@ KvKernelPolicy IndexGuard(uint16_t pc, uint8_t reg, uint32_t lo, uint32_t hi) {
 // in a window ending at $1FFD and in one ending at the last byte of low work RAM), the P
 // pulled of either width and with N and Z both set.
 TEST_F(KernelTranslated, PullsAtAStretchTopWithSAtTheWindowsTop) {
-  for (uint16_t s_max : {0x1FFD, 0x1FFF}) {
+  for (uint16_t sp_max : {0x1FFD, 0x1FFF}) {
     Targeted t;
     t.what = "PLP, RTS";
     t.code = {
@@ -1545,8 +1545,8 @@ TEST_F(KernelTranslated, PullsAtAStretchTopWithSAtTheWindowsTop) {
     };
     t.entries = {0xB000};
     t.entry_m = {0};
-    t.s_min = 0x0100, t.s_max = s_max;
-    for (uint16_t sp = uint16_t(s_max - 3); sp <= s_max; ++sp)
+    t.sp_min = 0x0100, t.sp_max = sp_max;
+    for (uint16_t sp = uint16_t(sp_max - 3); sp <= sp_max; ++sp)
       for (uint8_t p : {0x00, 0xC2, 0x20, 0xE3}) {
         std::vector<std::pair<uint16_t, uint8_t>> ram = {{uint16_t(sp + 1), p}};
         if (sp + 2u < 0x2000) ram.push_back({uint16_t(sp + 2), 0x04});
@@ -1957,7 +1957,7 @@ KvKernelDescriptor GridFormsDescriptor(const char *name, const KvKernelPolicy *p
   KvKernelDescriptor d = FormsDescriptor();
   d.name = name;
   d.owned = kRandomRange;
-  d.s_min = 0x0002, d.s_max = 0x1FFD;
+  d.sp_min = 0x0002, d.sp_max = 0x1FFD;
   d.policies = policies;
   d.policy_count = count;
   return d;

@@ -13,7 +13,7 @@
 
 #include "host/diag/dumps.h"
 #include "host/frame/frame_host.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/files/startup_switches.h"
 #include "snes/cpu.h"

@@ -1,5 +1,5 @@
-// The restored-music player: loading a track file, filling the play window, the choice of
-// the city theme, and the mix into the S-DSP's frames.
+// The PCM player (KvPcm*), which plays the restored music: loading a track file, filling the
+// play window, the choice of the city theme, and the mix into the S-DSP's frames.
 #include "host/files/msu_tracks.h"
 
 #include <cstdio>

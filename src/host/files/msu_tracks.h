@@ -1,5 +1,5 @@
-// Restored music: CD-quality recordings of the game's music that play in place of the
-// sound unit's music. Track files "<folder>/civora-msu1-<n>.pcm":
+// The PCM player (KvPcm*): it plays the restored music, CD-quality recordings of the game's
+// music, in place of the sound unit's music. Track files "<folder>/civora-msu1-<n>.pcm":
 //   0  4  "MSU1"
 //   4  4  u32 loop frame
 //   8  .. frames of i16 left, i16 right, little-endian, 44,100 frames a second

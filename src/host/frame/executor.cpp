@@ -12,7 +12,6 @@
 #include "host/frame/music_hooks.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/refresh_clocks.h"
-#include "host/frame/widescreen.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
 #include "sim/city/journey.h"
@@ -150,7 +149,7 @@ bool kv_run_one_frame_budget(KvFrameHost *host, int64_t budget) {
       if (r == 2) break;
       if (r == 1) continue;
     }
-    if (cpu->k <= 0x01) kv_ws_vehicle_hooks(cpu, wram);
+    if (cpu->k <= 0x01 && host->hooks.vehicle_step) host->hooks.vehicle_step(host->hooks.user, cpu, wram);
     if (host->build_active) break;
     if (world) {
       KvWorldGuestStepPrepared(world, cpu, wram);

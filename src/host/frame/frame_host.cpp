@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frame/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/files/startup_switches.h"
 #include "sim/city/census.h"
@@ -143,7 +142,6 @@ void kv_frame_release(void) {
   snes_set_master_clock_charge_hook(nullptr);
   kv_frame_activate(nullptr);
   kv_frame_detach_host();
-  kv_ws_release();  // the margin composition's buffers and state
 }
 
 void kv_frame_attach_switches(KvFrameHost *host, const KvStartupSwitches *sw) {

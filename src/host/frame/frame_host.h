@@ -68,6 +68,9 @@ struct KvFrameHooks {
   // Executor: after the development and city lanes, before the free-step flags are chosen
   // (the scroll repeat).
   void (*after_lanes)(void *user, Interp816 *cpu);
+  // Executor: every step of banks $00 and $01 it takes itself, after the per-address hooks
+  // (the widescreen composition's vehicle tracker).
+  void (*vehicle_step)(void *user, const Interp816 *cpu, const uint8_t *wram);
   // Beam: the debug watches at the frame start (after the margin decisions, before the host
   // map), at the V-blank start (before the translation surfaces) and after line 100's work.
   // The widescreen work calls them from its beam hooks above; without it the diagnostics'
@@ -238,8 +241,8 @@ void kv_frame_attach_host(void);
 // Clears the program's instance when the host frees its machine (hooks stay).
 void kv_frame_detach_host(void);
 // The frame layer's release, before the host frees its machine: the machine's clock-charge
-// hook off, no active record, the program's instance cleared and the widescreen
-// composition's buffers and state freed (the save-state hooks go with KvStateReleaseHostHooks).
+// hook off, no active record and the program's instance cleared (the save-state hooks go
+// with KvStateReleaseHostHooks, the widescreen composition with kv_ws_release).
 void kv_frame_release(void);
 // The start-up switches that steer the executor (development speed, population override,
 // the scheduled disaster and scenario event), given to a record when it is bound to a new

@@ -11,7 +11,6 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/music_hooks.h"
-#include "host/frame/widescreen.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
 #include "sim/routing/kernel_dispatch.h"
@@ -24,11 +23,10 @@
 
 namespace {
 
-// The frame's own hook sites: the steps the executor calls itself (the vehicles, the scenario
-// menu's buttons, the music, the profile's counted addresses). The per-address hooks' lists
-// come with the record's hooks.
-const KvHookSites *const kFrameSiteLists[] = {&kKvVehicleHookSites, &kKvScenarioMenuSites, &kKvMusicHookSites,
-                                              &kKvFrameProfileSites};
+// The frame's own hook sites: the steps the executor calls itself (the scenario menu's
+// buttons, the music, the profile's counted addresses). The lists of the per-address hooks
+// and of the vehicle tracker come with the record's hooks.
+const KvHookSites *const kFrameSiteLists[] = {&kKvScenarioMenuSites, &kKvMusicHookSites, &kKvFrameProfileSites};
 
 inline void set_bit(uint8_t *bits, uint32_t at) { bits[at >> 3] |= uint8_t(1u << (at & 7)); }
 

@@ -17,7 +17,7 @@
 
 #include "host/files/content_patch.h"
 #include "host/frame/program_hooks.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/previews.h"

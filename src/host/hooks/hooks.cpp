@@ -11,6 +11,7 @@
 #include "host/frame/executor.h"
 #include "host/frame/program_hooks.h"
 #include "host/frame/save_state.h"
+#include "host/widescreen/widescreen.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/frame_hooks.h"
 #include "host/menus/mouse_ui.h"
@@ -28,10 +29,11 @@ KvHookState g_kv_hook_state;
 namespace {
 
 // The site lists of every hook the members below call, gathered once: each file's own, the
-// menus' pre-lane step and the scenario steps the simulation's hooks call.
+// menus' pre-lane step and the scenario steps the simulation's hooks call; and the vehicle
+// tracker's, whose step the widescreen composition attaches to the executor.
 const KvHookSites *const kSiteLists[] = {&kKvMenuHookSites,      &kKvMenuFrameHookSites, &kKvContentHookSites,
                                          &kKvSimHookSites,       &kKvScenarioEventSites, &kKvMarsScenarioSites,
-                                         &kKvTraceHookSites};
+                                         &kKvTraceHookSites,     &kKvVehicleHookSites};
 
 KvHookSwitches ReadSwitches(void) {
   KvHookSwitches s{};

@@ -16,7 +16,7 @@
 #include "host/menus/menu_state.h"
 #include "host/files/sram_file.h"
 #include "host/frame/executor.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/gift_picker.h"

@@ -23,7 +23,7 @@
 #include "host/files/sram_file.h"
 #include "host/frame/lanes.h"
 #include "host/frame/refresh_clocks.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/hooks/hooks_internal.h"
 #include "host/menus/mouse_ui.h"

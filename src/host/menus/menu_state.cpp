@@ -17,7 +17,7 @@ KvMenuState MadeMenuState(void) {
 KvMenuState g_kv_menus = MadeMenuState();
 
 void kv_menu_state_reset(void) {
-  if (g_kv_menus.build_work) KvConstructionFree(g_kv_menus.build_work);
+  kv_menu_build_end();
   KvClipboardClear(&g_kv_menus.clipboard);
   KvConstructionRequest *const plan = g_kv_menus.build_plan;
   g_kv_menus = KvMenuState{};
@@ -134,6 +134,12 @@ void kv_menu_build_drop(void) { g_kv_menus.build_pending = 0; }
 void kv_menu_build_begin(KvConstruction *work, uint64_t started) {
   g_kv_menus.build_started = started;
   g_kv_menus.build_work = work;
+}
+
+void kv_menu_build_end(void) {
+  if (g_kv_menus.build_work) KvConstructionFree(g_kv_menus.build_work);
+  g_kv_menus.build_work = nullptr;
+  g_kv_menus.build_pending = 0;
 }
 
 void kv_menu_build_plan_clear(void) { g_kv_menus.build_plan->count = 0; }

@@ -166,10 +166,13 @@ KvMousePointer *kv_menu_pointer(void);
 KvMousePan *kv_menu_middle_pan(void);
 
 // Mouse construction: a plan handed on with the map scroll words it was made at, dropped, or
-// begun as a job (null: it did not begin) at the counter value given; the plan emptied.
+// begun as a job (null: it did not begin) at the counter value given; the job ended (freed,
+// and nothing pending; the record owns the job from its begin and is the one that frees it,
+// here or in kv_menu_state_reset); the plan emptied.
 void kv_menu_build_request(uint16_t scroll_x, uint16_t scroll_y);
 void kv_menu_build_drop(void);
 void kv_menu_build_begin(KvConstruction *work, uint64_t started);
+void kv_menu_build_end(void);
 void kv_menu_build_plan_clear(void);
 
 // Clipboard: the pending action taken (0 none, 1 copy, 2 paste; it is cleared), a drag and its

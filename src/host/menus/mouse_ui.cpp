@@ -458,9 +458,7 @@ void poll_mouse_construction_until(uint64_t deadline) {
   const uint32_t completed = KvConstructionCompleted(g_kv_menus.build_work);
   uint32_t cost = 0;
   const int result = KvConstructionFinish(g_kv_menus.build_work, g_ram, g_kv_host.world, &cost);
-  KvConstructionFree(g_kv_menus.build_work);
-  g_kv_menus.build_work = nullptr;
-  g_kv_menus.build_pending = 0;
+  kv_menu_build_end();
   std::fprintf(stderr, "[mouse build] %u placements, evaluated %u, cost %u, %s\n", g_kv_menus.build_plan->count,
                completed, cost,
                result == 0   ? "committed"
@@ -478,9 +476,7 @@ void poll_mouse_construction(void) {
 }
 
 void kv_mouse_construction_reset(void) {
-  if (g_kv_menus.build_work) KvConstructionFree(g_kv_menus.build_work);
-  g_kv_menus.build_work = nullptr;
-  g_kv_menus.build_pending = 0;
-  g_kv_menus.build_plan->count = 0;
+  kv_menu_build_end();
+  kv_menu_build_plan_clear();
   g_kv_menus.clip.pending = 0;
 }

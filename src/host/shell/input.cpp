@@ -14,7 +14,7 @@
 #include "host/diag/scripted_input.h"
 #include "host/frame/frame_host.h"
 #include "host/frame/lanes.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/hooks/hooks.h"
 #include "host/files/host_state.h"
 #include "host/shell/keybinds.h"

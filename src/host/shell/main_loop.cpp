@@ -25,7 +25,7 @@
 #include "host/frame/frame_host.h"
 #include "host/frame/frame_profile.h"
 #include "host/frame/lanes.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "host/files/host_state.h"
 #include "host/files/ini.h"
 #include "host/files/platform.h"
@@ -62,7 +62,7 @@ KvShellObserver s_observer{};
 uint64_t MasterCycles(void) { return g_master_cycles; }
 bool MusicRunningHook(void *) { return KvMusicRunning(); }
 void MusicStopHook(void *) { KvMusicStop(); }
-// The game's music command and music switch reach the restored-music player (which answers
+// The game's music command and music switch reach the PCM player of the restored music (which answers
 // the command itself while no worker runs, so the game's own music is then left alone).
 uint8_t MusicCommandHook(void *, uint8_t command) { return static_cast<uint8_t>(KvMusicCommand(command)); }
 void MusicEnabledHook(void *, int on) { KvMusicEnabled(on != 0); }

@@ -3,7 +3,7 @@
 // restored music when that pack is loaded) and feeds the SDL audio stream. The main thread
 // still reads and writes the four APU ports in the middle of its frame: a write is queued with
 // the guest time at which the CPU made it, a read first runs the APU up to the CPU's time.
-// One mutex (the music lock) guards the APU, the restored player and the resampler phase.
+// One mutex (the music lock) guards the APU, the PCM player and the resampler phase.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ uint32_t KvMusicCommand(uint32_t command);
 void KvMusicEnabled(bool on);
 void KvMusicCityMilestone(uint32_t population_class);
 void KvMusicRestoreLocked(uint32_t command, bool enabled);
-// The restored player (for the host's status lines and tests).
+// The PCM player (for the host's status lines and tests).
 const KvPcmPlayer *KvMusicRestored(void);
 
 // The music controls of the frame record, filled with the worker's functions above.

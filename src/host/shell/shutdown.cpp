@@ -23,7 +23,6 @@
 #include "snes/cpu.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/tools/clipboard.h"
-#include "sim/tools/construction.h"
 #include "sim/city/power_refresh.h"
 #include "sim/stages/development.h"
 #include "sim/world/guest_runtime.h"
@@ -127,8 +126,7 @@ int kv_shutdown_sequence(KvShutdownContext *context) {
   // 2. the kernel clock file, then its tables go
   kv_kernel_clock_finish();
 
-  // 3. work records and profile files
-  if (c.build_work) KvConstructionFree(c.build_work);
+  // 3. profile files
   kv_run_reports_close();
 
   // 4. the main thread's audio stream

@@ -6,7 +6,6 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_AudioStream;
-struct KvConstruction;
 struct KvFleet;
 struct KvClipboard;
 struct KvGpuFields;
@@ -21,8 +20,8 @@ struct KvShutdownContext {
   SDL_AudioStream *main_thread_audio;  // destroyed here (the main thread opened it)
   bool music_thread_running;
   bool sdl_started;  // SDL_Quit is due
-  // The simulation's and renderer's work records the main loop kept (null: none).
-  KvConstruction *build_work;
+  // The simulation's and renderer's work records the main loop kept (null: none; the mouse
+  // construction's job is the menus' record's, freed by kv_mouse_construction_reset).
   KvFleet *fleet;
   KvClipboard *clipboard;
   KvGpuFields *gpu_fields;

@@ -1,4 +1,13 @@
 // The launcher's setup wizard, progress modal and the BIOS, FMV, build and transfer pak dialogs.
+//
+// Sections:
+//   Links, file patterns and shared widgets
+//   Setup wizard: toolchain step
+//   Setup wizard: media step
+//   The two modals
+//   Confirmation dialogs
+//   Transfer pak dialog
+//   Entry point
 #include <imgui.h>
 
 #include <algorithm>
@@ -24,6 +33,8 @@ namespace {
 using launcher_ui::kSetupGba;
 using launcher_ui::kSetupPlayStation;
 using launcher_ui::kSetupSnes;
+
+// ---- Links, file patterns and shared widgets ------------------------------------------
 
 // Web pages behind the wizard's links.
 const char kToolchainProjectUrl[] = "https://github.com/Brightforge/varnet-toolchains";
@@ -775,6 +786,8 @@ void draw_tpak_modal(LauncherModel *m, const LauncherTheme *th) {
 }
 
 }  // namespace
+
+// ---- Entry point ----------------------------------------------------------------------
 
 void draw_setup_dialogs(LauncherModel *m, const LauncherTheme *th) {
   if (!m || !th) return;

@@ -42,7 +42,7 @@ uint32_t KvKernelDrive(KvKernel *k, KvWorld *world, Interp816 *cpu, uint8_t *wra
   auto left = [&]() -> uint32_t { return spent < budget ? budget - spent : 0; };
   for (;;) {
     const uint16_t pc = cpu->pc;
-    if (left() == 0 || cpu->k != d->bank || cpu->e || cpu->d || cpu->xf || cpu->sp < d->s_min || cpu->sp > d->s_max)
+    if (left() == 0 || cpu->k != d->bank || cpu->e || cpu->d || cpu->xf || cpu->sp < d->sp_min || cpu->sp > d->sp_max)
       break;
     if (KvKernelIsOwnSite(k, pc)) {
       const KvOwnResult r = own(pc, left(), single);

@@ -148,8 +148,8 @@ constexpr KvKernelDescriptor kDescriptor = [] {
   d.entry_m = kEntryM;
   d.d_min = 0x1000;
   d.d_max = 0x1FF0;
-  d.s_min = 0x1008;
-  d.s_max = 0x1FFB;
+  d.sp_min = 0x1008;
+  d.sp_max = 0x1FFB;
   d.single_budget = 0xFFFFFFFFu;
   KvKernelList(d.policies, d.policy_count, kPolicies);
   KvKernelList(d.widths, d.width_count, kWidths);

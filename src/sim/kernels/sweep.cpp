@@ -64,8 +64,8 @@ constexpr KvKernelDescriptor kDescriptor = [] {
   d.entry_m = kEntryM;
   d.d_min = 0x0020;
   d.d_max = 0x1FF0;
-  d.s_min = 0x0108;
-  d.s_max = 0x1FFD;
+  d.sp_min = 0x0108;
+  d.sp_max = 0x1FFD;
   d.single_budget = 0xFFFFFFFFu;
   KvKernelList(d.policies, d.policy_count, kPolicies);
   KvKernelList(d.widths, d.width_count, kWidths);

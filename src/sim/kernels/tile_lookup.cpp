@@ -203,8 +203,8 @@ constexpr KvKernelDescriptor kDescriptor = [] {
   KvKernelList(d.entries, d.entry_count, kEntries);
   d.d_min = 0;
   d.d_max = 0x1F4A;
-  d.s_min = 0x0100;
-  d.s_max = 0x1FFD;
+  d.sp_min = 0x0100;
+  d.sp_max = 0x1FFD;
   d.single_budget = 12;
   KvKernelList(d.policies, d.policy_count, kPolicies);
   KvKernelList(d.widths, d.width_count, kWidths);

@@ -993,8 +993,8 @@ static bool raw_draw_on() {
 // RawDrawApartRegs's tests and effects, for the translated code.
 const KvRawDrawForm kKvMathRawDrawForm = {
     .state = 0x0CCF,
-    .s_lo = 264,
-    .s_hi = 8189,
+    .sp_lo = 264,
+    .sp_hi = 8189,
     .d_lo = 34,
     .d_hi = 8160,
     .cost = 6 + 228,

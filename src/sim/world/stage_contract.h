@@ -161,8 +161,8 @@ struct KvGridStepForm {
 // A native site that is the call of the game's raw random routine, described for translated
 // code to perform in one pass what the site's register form performs where it performs: the
 // call and the whole routine, where its stores and the bytes it reads lie apart. With S and
-// D the registers at the call (S the return address's top byte), s0 = S - 2 in `s_lo` ..
-// `s_hi`, D in `d_lo` .. `d_hi`, the frame word D - 2 apart from the stack bytes S - 6 .. S,
+// D the registers at the call (S the return address's top byte), s0 = S - 2 in `sp_lo` ..
+// `sp_hi`, D in `d_lo` .. `d_hi`, the frame word D - 2 apart from the stack bytes S - 6 .. S,
 // neither those nor the frame word on the state's 14 bytes from `state`, DB = `bank`, no
 // interrupt pending but an IRQ P masks, no WAI or STP, and `cost` cycles left (plus `page`
 // where D - 2 has a low byte other than 0): X | D << 16 at S - 6, then D's high byte, P and
@@ -173,7 +173,7 @@ struct KvGridStepForm {
 // the code. `enabled` says whether the form performs at all (false: it declines everywhere).
 struct KvRawDrawForm {
   uint16_t state;
-  uint16_t s_lo, s_hi, d_lo, d_hi;
+  uint16_t sp_lo, sp_hi, d_lo, d_hi;
   uint16_t cost, page;
   uint8_t bank;
   bool (*enabled)(void);

@@ -467,14 +467,14 @@ void KvKernelRelease(KvKernel *k) {
 __attribute__((noinline)) void kv_kernel_lean_refresh(KvKernel *k) {
   const KvKernelDescriptor *d = k->descriptor;
   const bool ready = k->code && k->enabled && k->reference == 1 && k->rom && d && !d->entry && d->needs_active_world &&
-                     !d->db_any && d->d_min <= d->d_max && d->s_min <= d->s_max;
+                     !d->db_any && d->d_min <= d->d_max && d->sp_min <= d->sp_max;
   k->lean_rom = ready ? k->rom : nullptr;
   k->lean_rom_size = ready ? k->rom_size : 0;
   k->lean_bank = ready ? uint16_t(d->bank | d->bank << 8) : 0;
   k->lean_d_min = ready ? d->d_min : 0;
   k->lean_d_span = ready ? uint32_t(d->d_max - d->d_min) : 0;
-  k->lean_s_min = ready ? d->s_min : 0;
-  k->lean_s_span = ready ? uint32_t(d->s_max - d->s_min) : 0;
+  k->lean_s_min = ready ? d->sp_min : 0;
+  k->lean_s_span = ready ? uint32_t(d->sp_max - d->sp_min) : 0;
   k->lean_entries = ready ? k->code->entry : nullptr;
   // The lean way's kept run record: this kernel and the image its lean entry takes.
   if (k->code) {
@@ -602,7 +602,7 @@ __attribute__((noinline)) static uint32_t run_general(KvKernel *k, KvWorld *worl
     const uint8_t f = k->flags[pc];
     if (!(f & F_BLOCK)) break;
     if (cpu->e || cpu->d) break;
-    if (cpu->sp < d->s_min || cpu->sp > d->s_max) break;
+    if (cpu->sp < d->sp_min || cpu->sp > d->sp_max) break;
     const uint8_t op = k->opcode[pc];
     if (cpu->xf && op != 0xC2) break;
     if ((f & F_M_KNOWN) && (f & (F_ACC_IMM | F_M_REQUIRED)) &&

@@ -171,7 +171,7 @@ struct KvKernelDescriptor {
   size_t entry_count;
   const KvKernelRange *extra;   // further blocks reachable only inside a call (shared subroutines)
   size_t extra_count;
-  uint16_t d_min, d_max, s_min, s_max;
+  uint16_t d_min, d_max, sp_min, sp_max;
   uint32_t single_budget;       // budget of the single-instruction step (0xFFFFFFFF unlimited)
   const KvKernelPolicy *policies;
   size_t policy_count;
@@ -257,8 +257,8 @@ constexpr KvKernelDescriptor KvBank3Descriptor(const char *name, const char *ref
   d.reference_switch = reference_switch;
   d.d_min = 0x0020;
   d.d_max = 0x1FC0;
-  d.s_min = 0x0100;
-  d.s_max = 0x1FFD;
+  d.sp_min = 0x0100;
+  d.sp_max = 0x1FFD;
   d.single_budget = 0xFFFFFFFFu;
   return d;
 }

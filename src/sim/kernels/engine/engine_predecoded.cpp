@@ -88,7 +88,7 @@ KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_
   // run's own guards, which the caller has tested on this record (only a hook below can
   // change them).
   auto fits = [d](const Interp816 *c, const KvKernelOp *op) {
-    return !c->xf && c->sp >= d->s_min && c->sp <= d->s_max && (op->need_m == 2 || c->mf == op->need_m);
+    return !c->xf && c->sp >= d->sp_min && c->sp <= d->sp_max && (op->need_m == 2 || c->mf == op->need_m);
   };
   if (!fits(cpu, first)) return KvLeanEntry::Declined;
   // A subroutine whose body a world hook does, at the head of the run: the hook, then its
@@ -198,7 +198,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   const uint16_t *const site = k->site;
   const KvKernelOp *const ops = k->ops;
   const KvKernelCode *const code = g_kv_kernel_translate > 0 ? k->code : nullptr;
-  const uint32_t s_min = d->s_min, s_max = d->s_max;
+  const uint32_t sp_min = d->sp_min, sp_max = d->sp_max;
   const uint32_t db = uint32_t(cpu->db) << 16;
   // The registers in locals for the run; written back once at its end, and around the
   // calls a policy makes. N and Z are kept lazily in `nz` (see nz_of).
@@ -226,7 +226,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   KvPredecodedExit exit = KvPredecodedExit::Stop;
   // The per-dispatch guards (d = 0, x = 0, S inside the window) hold while `settled`; it is
   // worked out again only after an instruction or a policy that may change them.
-  auto settle = [&]() __attribute__((always_inline)) { return !cpu->d && !cpu->xf && sp >= s_min && sp <= s_max; };
+  auto settle = [&]() __attribute__((always_inline)) { return !cpu->d && !cpu->xf && sp >= sp_min && sp <= sp_max; };
   bool settled = settle();
 
   // P from the registers and back (REP and SEP with more than the accumulator width).
@@ -344,7 +344,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     const KvKernelOp &first = *op;
     // The general loop's per-dispatch guards (e stays 0: nothing here sets it).
     if (!settled) {
-      if (cpu->d || sp < s_min || sp > s_max) break;
+      if (cpu->d || sp < sp_min || sp > sp_max) break;
       if (cpu->xf && first.opcode != 0xC2) break;
     }
     if (first.need_m != 2 && mf != first.need_m) break;
@@ -451,7 +451,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   } while (0)
 // After an instruction that moves S: outside the window the run goes back to its top,
 // which ends it.
-#define KV_GO_S(COST, NEXT) KV_GO_UNLESS(COST, NEXT, sp < s_min || sp > s_max)
+#define KV_GO_S(COST, NEXT) KV_GO_UNLESS(COST, NEXT, sp < sp_min || sp > sp_max)
 // After an instruction that changes P: where d or x is set (REP runs with x set) the run
 // goes back to its top.
 #define KV_GO_P(COST, NEXT) KV_GO_UNLESS(COST, NEXT, cpu->d || cpu->xf)
@@ -717,7 +717,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       sp += 2;
       left -= op->base;
       cpu->cyclesUsed = op->base;
-      if (!site[e] || sp < s_min || sp > s_max) {
+      if (!site[e] || sp < sp_min || sp > sp_max) {
         settled = settle();
         cpu->pc = e;
         goto fast_left;

@@ -216,8 +216,8 @@ void check_entry(x86::Assembler &a, const Translation &t, uint16_t pc) {
   a.cmp(x86::edx, rDl);
   a.jne(broken);
   a.mov(x86::eax, x86::dword_ptr(rState, offsetof(KvJitState, sp)));
-  a.sub(x86::eax, t.s_min);
-  a.cmp(x86::eax, t.s_max - t.s_min);
+  a.sub(x86::eax, t.sp_min);
+  a.cmp(x86::eax, t.sp_max - t.sp_min);
   a.ja(broken);
   for (const x86::Gp &r : {rA, rX, rY}) {
     a.cmp(r, 0xFFFF);
@@ -399,9 +399,9 @@ void open_translation(Translation &t, KvKernel *k, const uint8_t *rom, uint32_t 
   t.rom_bank = !d->db_any && !(d->bank & 0x40) && (d->bank & 0x3F) * 0x8000u + 0x8000 <= rom_size;
   t.bank_off = (d->bank & 0x3F) * 0x8000u;
   t.n = k->sites;
-  t.s_min = d->s_min;
-  t.s_max = d->s_max;
-  t.stack_inside = t.s_min >= 1 && t.s_min <= t.s_max && t.s_max + 2 <= 0x1FFF;
+  t.sp_min = d->sp_min;
+  t.sp_max = d->sp_max;
+  t.stack_inside = t.sp_min >= 1 && t.sp_min <= t.sp_max && t.sp_max + 2 <= 0x1FFF;
   t.d_max = d->d_max;
   t.dp_entry = d->d_max < 0x2000 ? 0x2000 - d->d_max : 0;
   const uint32_t n = t.n;

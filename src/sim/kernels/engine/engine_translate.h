@@ -273,7 +273,7 @@ inline uint32_t kv_jit_enter(const KvKernelCode *code, const KvKernelEntry &je, 
                              const KvKernelDescriptor *d) {
   assert(!st.cpu->e && !st.cpu->d && !st.cpu->xf && "translated code entered outside native binary 16-bit-index mode");
   assert(st.mf == je.m && !je.call && st.left >= je.most && "translated code entered at another width or budget");
-  assert(st.sp >= d->s_min && st.sp <= d->s_max && "translated code entered with S outside the stack window");
+  assert(st.sp >= d->sp_min && st.sp <= d->sp_max && "translated code entered with S outside the stack window");
   assert(st.dp == st.cpu->dp && st.dl == ((st.dp & 0xFF) != 0) && "translated code entered with D out of step");
   assert(st.dp <= d->d_max && "translated code entered with D past its bound");
   assert(st.a <= 0xFFFF && st.x <= 0xFFFF && st.y <= 0xFFFF && "translated code entered with a register past 16 bits");
@@ -292,7 +292,7 @@ inline uint32_t kv_jit_enter_record(const KvKernelCode *code, const KvKernelEntr
                                     uint32_t left, uint8_t *wram, const KvKernelDescriptor *d) {
   assert(!cpu->e && !cpu->d && !cpu->xf && "translated code entered outside native binary 16-bit-index mode");
   assert(cpu->mf == je.m && !je.call && left >= je.most && "translated code entered at another width or budget");
-  assert(cpu->sp >= d->s_min && cpu->sp <= d->s_max && "translated code entered with S outside the stack window");
+  assert(cpu->sp >= d->sp_min && cpu->sp <= d->sp_max && "translated code entered with S outside the stack window");
   assert(cpu->dp <= d->d_max && "translated code entered with D past its bound");
   (void)je, (void)d;
   const uint32_t out = code->enter_record(&st, left, cpu, wram);

@@ -336,12 +336,12 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
   if (!t || !t_.taken[t] || !t_.call[t] || t_.window[t] || t_.m[t] != m) return;
   if (!s || !t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != m) return;
-  if (!t_.stack_inside || t_.s_min < 2 || t_.s_max < t_.s_min + 2) return;
+  if (!t_.stack_inside || t_.sp_min < 2 || t_.sp_max < t_.sp_min + 2) return;
   const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
   if (p.kind != KV_POLICY_NATIVE || !p.native_grid_step || !p.native_grid_step->enabled()) return;
   const KvGridStepForm &f = *p.native_grid_step;
-  uint32_t s_lo, s_hi;
-  if (!call_stack(f.words, f.words + 3u, s_lo, s_hi)) return;
+  uint32_t sp_lo, sp_hi;
+  if (!call_stack(f.words, f.words + 3u, sp_lo, sp_hi)) return;
   // The ways: each takes the call's cycles and the pending ones besides the step's cost, and
   // the most of the stretch at the return in advance, which the code then enters with no test
   // of its own (where the budget covers the step but not that stretch, the plain call goes on
@@ -366,7 +366,7 @@ void Bodies::grid_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t cycles
   if (!p_early) e_.use_nz(w);
   const Label table = a_.newLabel(), off = a_.newLabel(), short_of = a_.newLabel();
   // S in its range, the direction, no IRQ pending.
-  stack_in(s_lo, s_hi, plain);
+  stack_in(sp_lo, sp_hi, plain);
   x86::Gp dir = rA;
   if (m) {
     dir = x86::ecx;

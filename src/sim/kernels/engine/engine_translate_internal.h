@@ -283,7 +283,7 @@ struct Translation {
   bool rom_bank;
   uint32_t bank_off;  // the routine's bank in the image
   uint32_t n;         // records 1..n are the sites
-  uint32_t s_min, s_max;
+  uint32_t sp_min, sp_max;
   // D is at most d_max wherever the code runs (the run's top, every way in and every change
   // of D in the code test it), so a direct-page access of up to dp_entry bytes past D stays
   // inside low work RAM with no test of its own.

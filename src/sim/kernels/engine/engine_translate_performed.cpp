@@ -36,7 +36,7 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
               priced = a_.newLabel(), short_of = a_.newLabel(), tests = a_.newLabel(), take = a_.newLabel();
   const uint32_t state = f.state, end = f.state + 14;
   if (!t_.draw_form) t_.draw_form = &f;
-  const bool keyed = t_.s_min >= 1 && t_.draw_form == &f;
+  const bool keyed = t_.sp_min >= 1 && t_.draw_form == &f;
   const uint64_t record = uint64_t(uintptr_t(&t_.code->draw));
   // Nothing pending but an IRQ I masks (nothing at all, the common case, in one test; the
   // rest after the way out), and DB.
@@ -55,14 +55,14 @@ void Bodies::raw_draw(const KvKernelOp &o, const KvRawDrawForm &f, uint8_t m, La
     // S (D at most S - 6, or above S + 2); neither on the state's bytes. The code keeps S
     // inside its window and D at most its bound: only the ends of the ranges past those are
     // tested.
-    if (t_.s_max <= uint32_t(f.s_hi) + 2) {
-      if (uint32_t(f.s_lo) + 2 > t_.s_min) {
-        a_.cmp(x86::eax, uint32_t(f.s_lo) + 2);
+    if (t_.sp_max <= uint32_t(f.sp_hi) + 2) {
+      if (uint32_t(f.sp_lo) + 2 > t_.sp_min) {
+        a_.cmp(x86::eax, uint32_t(f.sp_lo) + 2);
         a_.jb(declined);
       }
     } else {
-      a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.s_lo) - 2));
-      a_.cmp(x86::ecx, uint32_t(f.s_hi - f.s_lo));
+      a_.lea(x86::ecx, x86::ptr(x86::rax, -int32_t(f.sp_lo) - 2));
+      a_.cmp(x86::ecx, uint32_t(f.sp_hi - f.sp_lo));
       a_.ja(declined);
     }
     if (t_.d_max <= f.d_hi) {
@@ -492,7 +492,7 @@ void Bodies::block_index_body(const KvBlockIndexForm &f) {
 // meet the return's (S - 1 and S: S from `first` to one past `last`), the larger part of the
 // window above or below them. False where no part is left.
 bool Bodies::call_stack(uint32_t first, uint32_t last, uint32_t &lo, uint32_t &hi) const {
-  lo = t_.s_min + 2, hi = t_.s_max;
+  lo = t_.sp_min + 2, hi = t_.sp_max;
   if (last + 1 >= lo && first <= hi) {
     const uint32_t above = hi >= last + 2 ? hi - (last + 2) + 1 : 0;
     const uint32_t below = first > lo ? first - lo : 0;
@@ -505,7 +505,7 @@ bool Bodies::call_stack(uint32_t first, uint32_t last, uint32_t &lo, uint32_t &h
 // S in [lo, hi] (call_stack), else to `out` (clobbers eax).
 void Bodies::stack_in(uint32_t lo, uint32_t hi, Label out) {
   const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-  if (hi == t_.s_max) {  // S never passes its window's top
+  if (hi == t_.sp_max) {  // S never passes its window's top
     a_.cmp(sp, lo);
     a_.jb(out);
   } else {
@@ -530,7 +530,7 @@ void Bodies::performed_call(const KvKernelOp &o, Where &w, uint8_t m, uint32_t c
   const uint16_t site = uint16_t(o.operand);
   const uint32_t t = t_.k->site[site], s = t_.k->site[o.next];
   if (!t || !t_.taken[t] || !t_.call[t] || t_.window[t] || t_.m[t] != m) return;
-  if (!t_.stack_inside || t_.s_min < 2 || t_.s_max < t_.s_min + 2) return;
+  if (!t_.stack_inside || t_.sp_min < 2 || t_.sp_max < t_.sp_min + 2) return;
   const KvKernelOp &at = t_.k->ops[t];
   const KvKernelPolicy &p = t_.k->descriptor->policies[t_.k->policy[site]];
   // The subroutine as call_out would perform it at the site: its stores' bytes, its cycles

@@ -378,7 +378,7 @@ void Bodies::record(uint32_t j, Where &w) {
       count(1);
       a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
       a_.sub(x86::eax, 2);
-      if (t_.s_min < 2) a_.and_(x86::eax, 0xFFFF);
+      if (t_.sp_min < 2) a_.and_(x86::eax, 0xFFFF);
       a_.mov(sp, x86::eax);
       w.cycles += mine.base;
       w.last = mine;
@@ -432,7 +432,7 @@ void Bodies::record(uint32_t j, Where &w) {
           a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
         }
         a_.sub(x86::eax, bytes);
-        if (t_.s_min < bytes) a_.and_(x86::eax, 0xFFFF);
+        if (t_.sp_min < bytes) a_.and_(x86::eax, 0xFFFF);
       } else if (o.kind == K_PLP) {
         // The pulled P: at the width the next record was translated for, X and D clear,
         // else left to the engine untouched.
@@ -622,11 +622,11 @@ void Bodies::count(uint32_t n) {
 // the code runs), has left it: past the one end it moved towards, where it cannot have
 // wrapped; else as outside_window.
 void Bodies::s_moved(Label out, int32_t delta) {
-  if (delta < 0 && t_.s_min >= uint32_t(-delta)) {
-    a_.cmp(x86::eax, t_.s_min);
+  if (delta < 0 && t_.sp_min >= uint32_t(-delta)) {
+    a_.cmp(x86::eax, t_.sp_min);
     a_.jb(out);
-  } else if (delta > 0 && t_.s_max + uint32_t(delta) <= 0xFFFF) {
-    a_.cmp(x86::eax, t_.s_max);
+  } else if (delta > 0 && t_.sp_max + uint32_t(delta) <= 0xFFFF) {
+    a_.cmp(x86::eax, t_.sp_max);
     a_.ja(out);
   } else {
     outside_window(out);
@@ -635,8 +635,8 @@ void Bodies::s_moved(Label out, int32_t delta) {
 
 // To `out` where S (in eax) is outside its window (clobbers edx).
 void Bodies::outside_window(Label out) {
-  a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.s_min)));
-  a_.cmp(x86::edx, t_.s_max - t_.s_min);
+  a_.lea(x86::edx, x86::ptr(x86::rax, -int32_t(t_.sp_min)));
+  a_.cmp(x86::edx, t_.sp_max - t_.sp_min);
   a_.ja(out);
 }
 

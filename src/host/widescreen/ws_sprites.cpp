@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/frame/ws_internal.h"
+#include "host/widescreen/ws_internal.h"
 #include "sim/scenarios/scenarios.h"
 #include "snes/snes.h"
 

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/frame/ws_internal.h"
+#include "host/widescreen/ws_internal.h"
 #include "sim/city/journey.h"
 #include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frame/ws_internal.h"
+#include "host/widescreen/ws_internal.h"
 
 namespace {
 
@@ -74,6 +74,7 @@ void HookLineAfter(void *user, int line) {
 void HookLine1(void *user) { kv_ws_line1(host_of(user)); }
 void HookLine1Sprites(void *user) { kv_ws_shown_sprites(host_of(user)); }
 void HookVblank(void *user) { kv_ws_vblank(host_of(user)); }
+void HookVehicleStep(void *, const Interp816 *cpu, const uint8_t *wram) { kv_ws_vehicle_hooks(cpu, wram); }
 
 }  // namespace
 
@@ -176,6 +177,7 @@ bool kv_ws_attach(KvFrameHost *host) {
   h.line1 = HookLine1;
   h.line1_sprites = HookLine1Sprites;
   h.vblank = HookVblank;
+  h.vehicle_step = HookVehicleStep;
   return ok;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/frame/ws_internal.h"
+#include "host/widescreen/ws_internal.h"
 
 namespace {
 

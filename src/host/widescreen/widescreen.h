@@ -92,11 +92,13 @@ inline constexpr uint32_t kKvMapPaletteWords = 256;
 // ---- Life cycle -------------------------------------------------------------------------
 // Binds the module to a frame record: allocates the scratch frames (pitch x 225 bytes each,
 // when the extra width is positive), the host map's surfaces (with the host map on, binding
-// the PPU's overlay slots 2 and 4), and attaches the beam hooks. The watches that share the
-// beam hooks are called from here (through the record's watch hooks). False when a buffer could not be allocated (the margin
-// work that needs it is then skipped).
+// the PPU's overlay slots 2 and 4), and attaches the beam hooks and the executor's vehicle
+// step. The watches that share the beam hooks are called from here (through the record's
+// watch hooks). False when a buffer could not be allocated (the margin work that needs it is
+// then skipped).
 bool kv_ws_attach(KvFrameHost *host);
-// Forgets every per-run state and frees the buffers (tests, shutdown).
+// Forgets every per-run state and frees the buffers (tests; the start-up's release, after the
+// frame's).
 void kv_ws_release(void);
 // KV_WS_DIAG (set and not empty; read once): the widescreen margin diagnostics are on.
 bool kv_ws_diag(void);
@@ -164,8 +166,9 @@ KvFleet *kv_ws_fleet(void);
 // none. The next use makes a new one.
 KvFleet *kv_ws_fleet_take(void);
 // The vehicle tracker's program-counter hooks (banks $00 and $01, with KV_WS_VEHICLES): the
-// executor offers every step it takes itself; the addresses, kKvVehicleHookSites, are host
-// boundaries.
+// executor offers every step it takes itself (through the record's vehicle_step, which
+// kv_ws_attach sets); the addresses, kKvVehicleHookSites, are host boundaries (listed with
+// the per-address hooks' sites).
 void kv_ws_vehicle_hooks(const Interp816 *cpu, const uint8_t *wram);
 extern const KvHookSites kKvVehicleHookSites;
 // The land looks and the stadium around save states (user: the KvFrameHost): taken out

@@ -10,7 +10,7 @@
 
 #include "host/frame/frame_host.h"
 #include "host/frame/lanes.h"
-#include "host/frame/widescreen.h"
+#include "host/widescreen/widescreen.h"
 #include "base/env_switch.h"
 #include "snes/ppu.h"
 #include "snes/wram_word.h"

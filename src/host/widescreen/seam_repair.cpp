@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/frame/ws_internal.h"
+#include "host/widescreen/ws_internal.h"
 
 namespace {
 
