@@ -50,7 +50,7 @@
 #include "host/startup.h"
 #include "host/files/startup_switches.h"
 #include "render/render_services.h"
-#include "sim/city/population.h"
+#include "sim/city/city.h"
 #include "snes/apu.h"
 #include "snes/ppu.h"
 #include "snes/snes.h"

@@ -19,12 +19,11 @@
 #include "host/files/startup_switches.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
-#include "sim/kernels/kernel_services.h"
+#include "sim/city/city.h"
+#include "sim/routing/dispatch_entry.h"
 #include "sim/tools/clipboard.h"
 #include "sim/tools/construction.h"
-#include "sim/city/power_refresh.h"
-#include "sim/stages/development.h"
-#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_world.h"
 
 namespace {
 
