@@ -49,6 +49,7 @@
 #include "host/files/sram_file.h"
 #include "host/startup.h"
 #include "host/files/startup_switches.h"
+#include "render/gpu_terrain.h"
 #include "render/render_services.h"
 #include "sim/city/city.h"
 #include "snes/apu.h"

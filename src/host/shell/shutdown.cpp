@@ -18,6 +18,7 @@
 #include "host/files/sram_file.h"
 #include "host/files/startup_switches.h"
 #include "program/runtime.h"
+#include "render/gpu_terrain.h"
 #include "render/render_services.h"
 #include "sim/city/city.h"
 #include "sim/routing/dispatch_entry.h"
