@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 
 #include "support/scratch_dir.h"
 
@@ -48,6 +51,78 @@ void ExpectLayerCases(const std::vector<LayerCase> &cases, const LayerRule &rule
       EXPECT_EQ(found[0].rfind(std::string(c.file) + ":2 includes", 0), 0u) << found[0];
     }
   }
+}
+
+// ModuleLoops: see layer_check.h.
+std::vector<std::string> ModuleLoops(const fs::path &root, const std::string &prefix) {
+  const std::regex kInclude(R"re(^\s*#\s*include\s*")re" + prefix + R"re(([^"]+)")re");
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> includes;  // folder, file, headers
+  for (const auto &entry : fs::recursive_directory_iterator(root)) {
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+    const std::string rel = fs::relative(entry.path(), root).generic_string();
+    const size_t slash = rel.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
+    std::vector<std::string> &out = includes[folder][rel.substr(folder.size())];
+    std::ifstream in(entry.path());
+    std::smatch m;
+    for (std::string line; std::getline(in, line);)
+      if (std::regex_search(line, m, kInclude)) {
+        const std::string target = m[1].str();
+        if (target.rfind(folder, 0) == 0 && target.find('/', folder.size()) == std::string::npos)
+          out.push_back(target.substr(folder.size()));
+      }
+  }
+  std::vector<std::string> loops;
+  for (const auto &[folder, files] : includes) {
+    std::vector<std::string> modules;  // stems with both files
+    for (const auto &[name, unused] : files)
+      if (name.size() > 2 && name.substr(name.size() - 2) == ".h" &&
+          files.count(name.substr(0, name.size() - 2) + ".cpp"))
+        modules.push_back(name.substr(0, name.size() - 2));
+    const size_t n = modules.size();
+    auto module_of = [&](const std::string &header) -> int {
+      for (size_t i = 0; i < n; ++i)
+        if (modules[i] + ".h" == header) return int(i);
+      return -1;
+    };
+    // The modules each uses, headers without a source followed through.
+    std::vector<std::vector<bool>> uses(n, std::vector<bool>(n, false));
+    for (size_t a = 0; a < n; ++a) {
+      std::vector<std::string> todo = {modules[a] + ".h", modules[a] + ".cpp"};
+      std::set<std::string> seen(todo.begin(), todo.end());
+      while (!todo.empty()) {
+        const std::string file = todo.back();
+        todo.pop_back();
+        const auto found = files.find(file);
+        if (found == files.end()) continue;
+        for (const std::string &header : found->second) {
+          const int b = module_of(header);
+          if (b >= 0) {
+            if (size_t(b) != a) uses[a][size_t(b)] = true;
+          } else if (seen.insert(header).second) {
+            todo.push_back(header);
+          }
+        }
+      }
+    }
+    for (size_t k = 0; k < n; ++k)  // uses, through any number of modules
+      for (size_t a = 0; a < n; ++a)
+        for (size_t b = 0; b < n; ++b)
+          if (uses[a][k] && uses[k][b]) uses[a][b] = true;
+    std::vector<bool> placed(n, false);
+    for (size_t a = 0; a < n; ++a) {
+      if (placed[a] || !uses[a][a]) continue;
+      std::string loop = (folder.empty() ? std::string(".") : folder.substr(0, folder.size() - 1)) + ":";
+      for (size_t b = 0; b < n; ++b)
+        if (b == a || (uses[a][b] && uses[b][a])) {
+          placed[b] = true;
+          loop += " " + modules[b];
+        }
+      loops.push_back(loop);
+    }
+  }
+  return loops;
 }
 
 }  // namespace kvtest

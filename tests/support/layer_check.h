@@ -33,4 +33,12 @@ struct LayerCase {
 // flag it once, at its line, or not at all.
 void ExpectLayerCases(const std::vector<LayerCase> &cases, const LayerRule &rule);
 
+// Include loops between the modules of one folder, in every folder under `root`: a module is
+// a .h with its .cpp in one folder (the root counts as a folder); module A uses B when A's
+// header or source includes B's header, directly or through a header of the folder that has
+// no source of its own. Only includes written "PREFIX..." count, their path relative to
+// `root` after the prefix ("host/" for src/host, "" for src). Each loop is given as "folder:
+// a b c" (the root as "."), in name order.
+std::vector<std::string> ModuleLoops(const std::filesystem::path &root, const std::string &prefix);
+
 }  // namespace kvtest
