@@ -3,7 +3,8 @@
 // src/sim. A file may include a sim header of its own layer or of one below; the stages and the
 // kernels reach the dispatcher only through the contract header (sim/world/stage_contract.h).
 // The host and the renderer include only the simulation's front door (the list in
-// src/sim/CMakeLists.txt), and no file under src/ includes another folder's internal header.
+// src/sim/CMakeLists.txt), no file under src/ includes another folder's internal header, and
+// no two modules of one folder under src/ include each other (the console core's parts named).
 // The checks read the includes of the source tree itself.
 #include <gtest/gtest.h>
 
@@ -182,6 +183,82 @@ TEST(InternalHeaders, CheckFindsAnotherFoldersInternalHeader) {
       {"host/hooks/b.cpp", "#include \"host/hooks/hooks.h\"", false},
       {"host/hooks/c.cpp", "// #include \"snes/ppu_internal.h\"", false},
   }, InternalRule);
+}
+
+// ---- Include loops in every folder of src/ ------------------------------------------------
+//
+// No two modules of one folder include each other, however far round (the rule of
+// kvtest::ModuleLoops, over every include of src/), with two kinds of exception, each named:
+
+// The console core (src/snes) follows the machine's own parts, where an owner and the parts
+// it owns reach each other: the sound unit (the APU record holds the SPC700 and the S-DSP,
+// which run on its RAM and timers), the machine and the cartridge and DMA unit on its bus,
+// and the PPU with its renderer interface and shadow, which read and draw its state.
+const std::set<std::string> kConsoleParts = {
+    "snes: apu dsp spc",
+    "snes: cart dma snes",
+    "snes: ppu ppu_renderer_iface ppu_shadow",
+};
+
+// Loops not undone yet, held to exactly these modules until they are: a new module in one of
+// them, or a loop anywhere else, fails.
+const std::set<std::string> kNotYetUndone = {
+    "program: blocks page_engine rom_image runtime",  // the page engine, its run and the kept image
+    "sim/kernels/engine: engine engine_predecoded engine_translate",  // the tier choice in the lowest tier
+};
+
+std::vector<std::string> UnnamedLoops(const fs::path &root) {
+  std::vector<std::string> out;
+  for (const std::string &loop : kvtest::ModuleLoops(root, ""))
+    if (!kConsoleParts.count(loop) && !kNotYetUndone.count(loop)) out.push_back(loop);
+  return out;
+}
+
+TEST(SourceLoops, NoIncludeLoopBetweenTheModulesOfOneFolder) {
+  std::string text;
+  for (const std::string &loop : UnnamedLoops(kSrc)) text += "  " + loop + "\n";
+  EXPECT_TRUE(text.empty()) << "include loops between the modules of a folder:\n" << text;
+}
+
+// The check itself on small trees named like src/: the console's pairs pass, a plant in the
+// kernel engine's folder or in another folder fails.
+TEST(SourceLoops, CheckRefusesALoopOutsideTheConsolesParts) {
+  const struct {
+    std::vector<std::pair<const char *, const char *>> files;  // path, the headers it includes
+    std::vector<std::string> loops;
+  } kCases[] = {
+      {{{"snes/apu.h", ""}, {"snes/apu.cpp", "snes/spc.h snes/dsp.h"}, {"snes/spc.h", ""},
+        {"snes/spc.cpp", "snes/apu.h"}, {"snes/dsp.h", ""}, {"snes/dsp.cpp", "snes/apu.h"}},
+       {}},
+      // The kernel engine's records header reaching the translator that includes it.
+      {{{"sim/kernels/engine/engine_records.h", "sim/kernels/engine/engine_decode.h"},
+        {"sim/kernels/engine/engine_decode.h", ""},
+        {"sim/kernels/engine/engine_decode.cpp", "sim/kernels/engine/engine_translate.h"},
+        {"sim/kernels/engine/engine_translate.h", ""},
+        {"sim/kernels/engine/engine_translate.cpp", "sim/kernels/engine/engine_records.h"}},
+       {"sim/kernels/engine: engine_decode engine_translate"}},
+      // A console pair joined by a third module is no longer the named one.
+      {{{"snes/apu.h", ""}, {"snes/apu.cpp", "snes/spc.h"}, {"snes/spc.h", ""}, {"snes/spc.cpp", "snes/apu.h"}},
+       {"snes: apu spc"}},
+      {{{"render/a.h", ""}, {"render/a.cpp", "render/b.h"}, {"render/b.h", ""}, {"render/b.cpp", "render/a.h"},
+        {"render/shaders/c.h", "render/a.h"}},
+       {"render: a b"}},
+      {{{"mapgen/a.h", ""}, {"mapgen/a.cpp", "mapgen/b.h"}, {"mapgen/b.h", ""}, {"mapgen/b.cpp", "sim/a.h"}}, {}},
+  };
+  for (const auto &c : kCases) {
+    kvtest::TempDir dir("kv_src_loops_");
+    std::string tree;
+    for (const auto &[path, headers] : c.files) {
+      const fs::path file = fs::path(dir.path()) / path;
+      fs::create_directories(file.parent_path());
+      std::ofstream out(file);
+      out << "// a file\n";
+      std::istringstream list(headers);
+      for (std::string header; list >> header;) out << "#include \"" << header << "\"\n";
+      tree += std::string(path) + " <- " + headers + "; ";
+    }
+    EXPECT_EQ(UnnamedLoops(dir.path()), c.loops) << tree;
+  }
 }
 
 // `s_` marks a file's own name: no header under src/ declares one at namespace scope (an
