@@ -29,6 +29,7 @@
 #include "base/env_switch.h"
 #include "support/guest_bus.h"
 #include "support/lorom.h"
+#include "kernel_lockstep.h"
 
 namespace {
 
@@ -340,19 +341,7 @@ KvKernelDescriptor PolicyDescriptor() {
   return d;
 }
 
-// Every access in order: a read as its address, a write as its address and value.
-struct Bus {
-  std::vector<uint8_t> wram = std::vector<uint8_t>(0x20000);
-  const std::vector<uint8_t> *image = nullptr;
-  std::vector<uint64_t> accesses;
-  static uint8_t Read(void *u, uint32_t a) {
-    static_cast<Bus *>(u)->accesses.push_back(a);
-    return uint8_t(a * 7);
-  }
-  static void Write(void *u, uint32_t a, uint8_t v) {
-    static_cast<Bus *>(u)->accesses.push_back(uint64_t(0x100 | v) << 32 | a);
-  }
-};
+using kvlockstep::Bus;
 
 struct KernelPredecoded : ::testing::Test {
   std::vector<uint8_t> image =
@@ -409,71 +398,10 @@ struct KernelPredecoded : ::testing::Test {
     EXPECT_EQ(on.accesses, off.accesses);
     return a[0] != 0;
   }
-  // One step through one path (budget 0: a single instruction).
-  uint32_t Step(Interp816 *cpu, Bus *bus, uint32_t budget, bool predecoded) {
-    KvKernelSetPredecoded(predecoded);
-    return budget ? KvKernelStep(&kernel, w, cpu, bus->wram.data(), image.data(), uint32_t(image.size()), budget)
-                  : KvKernelInstructionStep(&kernel, w, cpu, bus->wram.data(), image.data(), uint32_t(image.size()));
-  }
-  // One run from `c` on `start` through both paths in lockstep, compared after every step:
-  // the step's cycles, the whole CPU record (cyclesUsed too), the bus accesses so far and
-  // low work RAM (every store of the routines here lands there; all of work RAM at the run's
-  // end). False, with the first difference reported, where they part. With `off_world`, the
-  // general path runs on that world (a copy of `w` where the routine's natives change the
-  // world), whose current cell and cursor are compared too.
+  // One run through both paths in lockstep, compared after every step (kernel_lockstep.h).
   bool Lockstep(const Bus &start, const Interp816 &c, uint32_t budget, int max_steps = 400,
                 KvWorld *off_world = nullptr) {
-    Bus on = start, off = start;
-    Interp816 con = c, coff = c;
-    con.user = &on;
-    coff.user = &off;
-    for (int n = 0; n < max_steps; ++n) {
-      const uint32_t a = Step(&con, &on, budget, true);
-      KvWorld *const on_world = w;
-      if (off_world) w = off_world;
-      const uint32_t b = Step(&coff, &off, budget, false);
-      w = on_world;
-      std::string diff = RecordDiff(con, coff);
-      if (off_world && (std::memcmp(w->cells, off_world->cells, sizeof w->cells) != 0 ||
-                        w->tile_cursor[0] != off_world->tile_cursor[0]))
-        diff += " the world's cells or cursor";
-      if (a != b || !diff.empty() || std::memcmp(on.wram.data(), off.wram.data(), 0x2000) != 0 ||
-          on.accesses != off.accesses) {
-        size_t at = 0;
-        while (at < 0x2000 && on.wram[at] == off.wram[at]) ++at;
-        char ram[32] = "";
-        if (at < 0x2000) std::snprintf(ram, sizeof ram, " work RAM at $%04zX", at);
-        ADD_FAILURE() << "step " << n << ": cycles " << a << " (general path " << b << ")" << diff << ram
-                      << (on.accesses != off.accesses ? " bus accesses differ" : "");
-        return false;
-      }
-      if (!a) break;
-    }
-    if (on.wram != off.wram) {
-      ADD_FAILURE() << "work RAM differs at the run's end";
-      return false;
-    }
-    return true;
-  }
-  // The fields of two CPU records that differ, each as " name translated (general path)".
-  static std::string RecordDiff(const Interp816 &a, const Interp816 &b) {
-    std::string out;
-    auto field = [&](const char *name, uint32_t x, uint32_t y) {
-      if (x == y) return;
-      char line[64];
-      std::snprintf(line, sizeof line, " %s %X (%X)", name, x, y);
-      out += line;
-    };
-#define KV_FIELD(f) field(#f, uint32_t(a.f), uint32_t(b.f))
-    KV_FIELD(a); KV_FIELD(x); KV_FIELD(y); KV_FIELD(sp); KV_FIELD(pc); KV_FIELD(dp); KV_FIELD(k); KV_FIELD(db);
-    KV_FIELD(c); KV_FIELD(z); KV_FIELD(v); KV_FIELD(n); KV_FIELD(i); KV_FIELD(d); KV_FIELD(xf); KV_FIELD(mf);
-    KV_FIELD(e); KV_FIELD(irqWanted); KV_FIELD(nmiWanted); KV_FIELD(waiting); KV_FIELD(stopped);
-    KV_FIELD(cyclesUsed);
-#undef KV_FIELD
-    if (a.read != b.read || a.write != b.write || a.readWord != b.readWord || a.writeWord != b.writeWord ||
-        a.brkHook != b.brkHook)
-      out += " callbacks";
-    return out;
+    return kvlockstep::Lockstep({&kernel, w, &image}, start, c, budget, max_steps, off_world);
   }
   // Enters every site of the bound kernel with random registers, direct page, stack and
   // work RAM, runs at every budget split through both paths and compares them.

@@ -404,7 +404,10 @@ void Bodies::record(uint32_t j, Where &w) {
                                                                : x86::Gp(x86::bp);
       const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
       if (o.kind == K_PHP) {
+        // N and Z settled for P: the ways out below (the stack's test) find them so too, not
+        // as still to be shifted (a memory step's result in rNZ's low byte or word).
         e_.use_nz(w);
+        before.nz = w.nz, before.nz_in = w.nz_in;
         pack_p(m8);
       } else if (o.kind == K_PHB) {
         a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
