@@ -125,16 +125,7 @@ TEST(HostLayers, LoopCheckFindsLoopsThroughModulesAndSourcelessHeaders) {
   };
   for (const auto &c : kCases) {
     kvtest::TempDir dir("kv_loops_");
-    std::string tree;
-    for (const auto &[path, headers] : c.files) {
-      const fs::path file = fs::path(dir.path()) / path;
-      fs::create_directories(file.parent_path());
-      std::ofstream out(file);
-      out << "// a file\n";
-      std::istringstream list(headers);
-      for (std::string header; list >> header;) out << "#include \"host/" << header << "\"\n";
-      tree += std::string(path) + " <- " + headers + "; ";
-    }
+    const std::string tree = kvtest::WriteIncludeTree(dir.path(), c.files, "host/");
     EXPECT_EQ(ModuleLoops(dir.path()), c.loops) << tree;
   }
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include "support/scratch_dir.h"
 
@@ -51,6 +52,21 @@ void ExpectLayerCases(const std::vector<LayerCase> &cases, const LayerRule &rule
       EXPECT_EQ(found[0].rfind(std::string(c.file) + ":2 includes", 0), 0u) << found[0];
     }
   }
+}
+
+std::string WriteIncludeTree(const fs::path &root, const std::vector<std::pair<const char *, const char *>> &files,
+                             const std::string &prefix) {
+  std::string tree;
+  for (const auto &[path, headers] : files) {
+    const fs::path file = root / path;
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file);
+    out << "// a file\n";
+    std::istringstream list(headers);
+    for (std::string header; list >> header;) out << "#include \"" << prefix << header << "\"\n";
+    tree += std::string(path) + " <- " + headers + "; ";
+  }
+  return tree;
 }
 
 // ModuleLoops: see layer_check.h.

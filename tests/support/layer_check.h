@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvtest {
@@ -40,5 +41,12 @@ void ExpectLayerCases(const std::vector<LayerCase> &cases, const LayerRule &rule
 // `root` after the prefix ("host/" for src/host, "" for src). Each loop is given as "folder:
 // a b c" (the root as "."), in name order.
 std::vector<std::string> ModuleLoops(const std::filesystem::path &root, const std::string &prefix);
+
+// Writes a small tree under `root` for the loop check's own cases: each file with one
+// include line ("PREFIX header") for each header named in its space-separated list. Returns
+// the tree as one line ("path <- headers; ...") for a failure's message.
+std::string WriteIncludeTree(const std::filesystem::path &root,
+                             const std::vector<std::pair<const char *, const char *>> &files,
+                             const std::string &prefix);
 
 }  // namespace kvtest
