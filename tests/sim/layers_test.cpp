@@ -247,16 +247,7 @@ TEST(SourceLoops, CheckRefusesALoopOutsideTheConsolesParts) {
   };
   for (const auto &c : kCases) {
     kvtest::TempDir dir("kv_src_loops_");
-    std::string tree;
-    for (const auto &[path, headers] : c.files) {
-      const fs::path file = fs::path(dir.path()) / path;
-      fs::create_directories(file.parent_path());
-      std::ofstream out(file);
-      out << "// a file\n";
-      std::istringstream list(headers);
-      for (std::string header; list >> header;) out << "#include \"" << header << "\"\n";
-      tree += std::string(path) + " <- " + headers + "; ";
-    }
+    const std::string tree = kvtest::WriteIncludeTree(dir.path(), c.files, "");
     EXPECT_EQ(UnnamedLoops(dir.path()), c.loops) << tree;
   }
 }
