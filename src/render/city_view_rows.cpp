@@ -22,7 +22,7 @@
 #include "render/terrain_cache.h"
 #include "base/env_switch.h"
 #include "snes/ppu.h"
-#include "snes/ppu_internal.h"
+#include "snes/ppu_planes.h"
 #include "snes/ppu_renderer_iface.h"
 #include "snes/wram_word.h"
 

@@ -19,8 +19,7 @@
 
 #include "render/gpu_clock.h"
 #include "render/shaders/fields_spv.h"
-#include "sim/storage/field_rules.h"
-#include "sim/stages/service_stage.h"
+#include "sim/city/city.h"
 #include "base/env_switch.h"
 
 // ---- 1. jobs and the context ---------------------------------------------------------------------

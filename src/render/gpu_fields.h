@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_world.h"
 #include "sim/world/world.h"
 
 struct SDL_Renderer;

@@ -19,7 +19,7 @@
 #include "render/city_rows.h"
 #include "render/renderer_internal.h"
 #include "render/screens.h"
-#include "sim/city/population.h"
+#include "sim/city/city.h"
 #include "sim/world/world.h"
 #include "snes/ppu.h"
 #include "snes/wram_word.h"

@@ -13,7 +13,6 @@
 #include "sim/world/world.h"
 #include "render/land_graphics.h"
 #include "render/gpu_fields.h"
-#include "render/gpu_terrain.h"
 #include "render/renderer_state.h"
 #include "render/viewport.h"
 #include "snes/cpu.h"

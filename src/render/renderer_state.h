@@ -17,7 +17,7 @@
 #include "mapgen/preview.h"
 #include "render/terrain_cache.h"
 #include "render/viewport.h"
-#include "sim/city/population.h"
+#include "sim/city/city.h"
 #include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 

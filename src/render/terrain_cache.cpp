@@ -21,7 +21,7 @@
 #include <new>
 #include <vector>
 
-#include "snes/ppu_internal.h"
+#include "snes/ppu_planes.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #endif
 
 #include "snes/ppu.h"
+#include "snes/ppu_planes.h"
 
 inline void ppu_fillLine(uint16_t *line, uint16_t value) {
   for (int i = 0; i < PPU_LINE_ENTRIES; i++) line[i] = value;
@@ -60,30 +61,6 @@ inline bool ppu_reachColumn(const PpuLayerReach &r, int x, int *src) {
   if (c < 0 || c >= 256) return false;
   *src = c;
   return true;
-}
-// Bit-plane expansion: for a plane byte, 8 bytes (column 0 first) holding that plane's bit
-// of each column in bit 0. `rev` is the horizontally flipped order.
-struct PpuPlaneLut {
-  uint64_t fwd[256];
-  uint64_t rev[256];
-};
-constexpr PpuPlaneLut ppu_makePlaneLut() {
-  PpuPlaneLut l{};
-  for (int b = 0; b < 256; b++)
-    for (int c = 0; c < 8; c++) {
-      if ((b >> (7 - c)) & 1) l.fwd[b] |= uint64_t(1) << (8 * c);
-      if ((b >> c) & 1) l.rev[b] |= uint64_t(1) << (8 * c);
-    }
-  return l;
-}
-inline constexpr PpuPlaneLut kPpuPlaneLut = ppu_makePlaneLut();
-// The 8 pixels of a tile row (byte c = column c) from its planes: bits 0-7 plane 0, 8-15
-// plane 1, 16-23 plane 2, 24-31 plane 3 (2bpp rows use the low 16 bits only).
-inline uint64_t ppu_rowPixels(uint32_t planes, bool four, bool hflip) {
-  const uint64_t *t = hflip ? kPpuPlaneLut.rev : kPpuPlaneLut.fwd;
-  uint64_t v = t[planes & 0xFF] | t[(planes >> 8) & 0xFF] << 1;
-  if (four) v |= t[(planes >> 16) & 0xFF] << 2 | t[planes >> 24] << 3;
-  return v;
 }
 
 // Merges 8 pixels (byte c = pixel value of column c, 0 = transparent) at depth z into 8 line

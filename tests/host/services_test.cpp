@@ -10,6 +10,7 @@
 
 #include "host/files/platform.h"
 #include "launcher/launcher_services.h"
+#include "render/gpu_terrain.h"
 #include "render/render_services.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/tools/construction.h"

@@ -5,6 +5,17 @@
 // registers, flags and work RAM must match; so must the bus accesses, in order (none may
 // reach the bus from a pre-decoded site but the multiplier's and divider's, where a kernel
 // may use them).
+//
+// Index:
+//   1. the routines: every form, every handler, the policies
+//   2. the pre-decoded run against the general path (KernelPredecoded)
+//   3. the translated code against the general path: the same routines (KernelTranslated)
+//   4. guards, entries at a stretch top, size classes, table reads (KernelTableReads), natives
+//   5. flags on the way into other stretches, pulls and returns
+//   6. random routines in lockstep, with and without BMI2
+//   7. targeted routines: pulls, index proofs, returns, flags, carry, overflow, chains
+//   8. grid steps: the world's width, the neighbour step, the kept cell, an IRQ pending
+//   9. proofs spared, the guest count, the whole run
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -32,6 +43,8 @@
 #include "kernel_lockstep.h"
 
 namespace {
+
+// ---- 1. the routines: every form, every handler, the policies --------------------------------
 
 // Every form: the routine at $03:B000, entered with m = 0 and x = 0.
 const std::vector<uint8_t> kForms = {
@@ -341,6 +354,8 @@ KvKernelDescriptor PolicyDescriptor() {
   return d;
 }
 
+// ---- 2. the pre-decoded run against the general path -----------------------------------------
+
 using kvlockstep::Bus;
 
 struct KernelPredecoded : ::testing::Test {
@@ -597,6 +612,8 @@ TEST_F(KernelPredecoded, EveryHandlerMatchesTheGeneralPath) { EveryHandler(); }
 // in the image; under any other bank the run takes every site the long way.
 TEST_F(KernelPredecoded, DataBanksAndMathRegistersMatchTheGeneralPath) { DataBanksAndMathRegisters(); }
 
+// ---- 3. the translated code against the general path: the same routines ----------------------
+
 // The translated code against the general path: the same routines, every site an entry,
 // at budgets that split the stretches everywhere (slow in a sanitizer build: 18 budgets a
 // site); and the stretches really entered.
@@ -683,6 +700,8 @@ TEST_F(KernelTranslated, NarrowIndexRegistersAtAStretchTopRunOnlyTheRep) {
 TEST_F(KernelTranslated, PoliciesMatchTheGeneralPathSlow) { Policies(); }
 TEST_F(KernelTranslated, EveryHandlerMatchesTheGeneralPathSlow) { EveryHandler(); }
 TEST_F(KernelTranslated, DataBanksAndMathRegistersMatchTheGeneralPathSlow) { DataBanksAndMathRegisters(); }
+
+// ---- 4. guards, entries at a stretch top, size classes, table reads, natives -----------------
 
 // An index guard met inside a translated stretch ($B005, after LDA #) stops the run there at
 // both of its bounds and on its clear bit, as the general loop's guard does.
@@ -989,6 +1008,8 @@ TEST_F(KernelTranslated, NativeThatPerformsNothingGoesOnIntoItsOwnInstruction) {
   EXPECT_GT(KvKernelTranslatedEntries(), before);
 }
 
+// ---- 5. flags on the way into other stretches, pulls and returns -----------------------------
+
 // N and Z still to be worked out (after a load, an INX) on the way into another stretch: the
 // code works them out where that stretch reads them (a BNE, a leave from its first record).
 TEST_F(KernelTranslated, FlagsStillToBeWorkedOutReachTheStretchesThatReadThem) {
@@ -1124,7 +1145,7 @@ TEST_F(KernelTranslated, PullsOfSAfterDirectPageAccessesInTheirStretch) {
   EXPECT_GT(KvKernelTranslatedEntries(), before);
 }
 
-// ---- Random routines in lockstep ----------------------------------------------------------
+// ---- 6. random routines in lockstep ----------------------------------------------------------
 
 // The natives of the random routines: by the low bits of A ^ X a stop, nothing (the site's
 // own instruction goes on), or 7 cycles that flip A, step X, count in work RAM and go on past
@@ -1468,6 +1489,8 @@ TEST_F(KernelTranslated, WithoutBmi2RandomRoutinesInLockstepSlow) {
   KvKernelSetTranslatedWithoutBmi2(true);
   RandomRoutinesInLockstep(*this, 150);
 }
+
+// ---- 7. targeted routines: pulls, index proofs, returns, flags, carry, overflow, chains ------
 
 // Routines for what the random routines reach rarely, each held in lockstep to the general
 // path at every budget up to `most` and a whole one, from every entry state of its table.
@@ -1921,6 +1944,8 @@ TEST_F(KernelTranslated, ChainOfStretchesAtEveryBudget) {
   EXPECT_GT(KvKernelTranslatedEntries(), before);
 }
 
+// ---- 8. grid steps: the world's width, the neighbour step, the kept cell, an IRQ pending -----
+
 // A compare of A's low byte with the world's width and the BCS after it (the form below), as
 // a native: the coordinate rebuilt around the world's current column, C outside the world,
 // Z on its bound, N clear; on at $B012 for 2 cycles or $B015 for 3. Below 480 x 400 the
@@ -2251,6 +2276,8 @@ TEST_F(KernelTranslated, GridCallWithAnIrqPendingAsTheRunBegins) {
   EXPECT_GT(KvKernelTranslatedEntries(), before);
   w->active = 0;
 }
+
+// ---- 9. proofs spared, the guest count, the whole run ----------------------------------------
 
 // What a stretch has proved of X, Y and D on the way spares it later tests: a guard passed
 // (its bounds decide an indexed access's index cycle, taken always at $B005 and never at

@@ -49,7 +49,7 @@ struct KernelTranslatedLockstep : ::testing::Test {
     kvlockstep::Release(&kernel);
   }
   KvKernelDescriptor Descriptor(const std::vector<uint16_t> &entries, const std::vector<uint8_t> &entry_m,
-                                uint16_t s_min, uint16_t s_max, uint16_t d_max) const {
+                                uint16_t sp_min, uint16_t sp_max, uint16_t d_max) const {
     KvKernelDescriptor d{};
     d.name = "Lockstep";
     d.bank = 3;
@@ -59,7 +59,7 @@ struct KernelTranslatedLockstep : ::testing::Test {
     d.entry_m = entry_m.data();
     d.entry_count = entries.size();
     d.d_min = 0x0000, d.d_max = d_max;
-    d.s_min = s_min, d.s_max = s_max;
+    d.sp_min = sp_min, d.sp_max = sp_max;
     d.single_budget = 0xFFFFFFFFu;
     return d;
   }
@@ -692,7 +692,7 @@ TEST_F(KernelTranslatedLockstep, FlagsOfAMemoryStepBeforeAPushThatLeaves) {
 // at the top of low work RAM (D below $100), one with D to $1FEE, one outside low work RAM,
 // one across its end.
 struct Window {
-  uint16_t s_min, s_max, d_max;
+  uint16_t sp_min, sp_max, d_max;
 };
 constexpr Window kWindows[] = {{0x0000, 0xFFFF, 0xFFFF}, {0x0100, 0x1FFD, 0xFFFF}, {0x1E00, 0x1FFF, 0x00FF},
                                {0x0002, 0x1FFD, 0x1FEE}, {0x2000, 0xFFFF, 0xFFFF}, {0x1F80, 0x20FF, 0xFFFF}};
@@ -752,7 +752,7 @@ TEST_F(KernelTranslatedLockstep, GeneratedRoutinesSlow) {
     for (size_t t = 0; t < g.tops.size(); ++t) entries.push_back(g.top_pc[t]), entry_m.push_back(g.tops[t].m);
     entries.insert(entries.end(), g.compare_pc.begin(), g.compare_pc.end());
     entry_m.insert(entry_m.end(), g.compare_m.begin(), g.compare_m.end());
-    KvKernelDescriptor with = Descriptor(entries, entry_m, win.s_min, win.s_max, win.d_max);
+    KvKernelDescriptor with = Descriptor(entries, entry_m, win.sp_min, win.sp_max, win.d_max);
     image = kvtest::LoRomBuilder(512 * 1024, 0xEA).Put(3, 0xB000, g.code).Put(3, 0x9000, table).Build();
     ASSERT_TRUE(KvProgramKeepImage(0, image.data(), image.size()));
     // The policies at the sites the decode reaches (a bind refuses one anywhere else).
@@ -793,7 +793,7 @@ TEST_F(KernelTranslatedLockstep, GeneratedRoutinesSlow) {
       c.mf = (flags & 2) ? (flags >> 2) & 1 : uint8_t(rng() & 1);
       c.dp = uint16_t(pick({0x0000, 0x0000, 0x0000, 0x0001, 0x00FF, 0x0100, 0x1F00, 0x1FEE, 0x1FF0, win.d_max,
                             uint32_t(win.d_max + 1) & 0xFFFF}));
-      c.sp = uint16_t(pick({win.s_min, win.s_min + 1u, win.s_max, win.s_max - 1u, win.s_max - 2u, 0x1F00, 0x1FFC,
+      c.sp = uint16_t(pick({win.sp_min, win.sp_min + 1u, win.sp_max, win.sp_max - 1u, win.sp_max - 2u, 0x1F00, 0x1FFC,
                             0x1FFF, 0x2000, 0x2001, 0x3000, 0xFFFD, 0x0001}));
       if (rng() % 12 == 0) c.xf = 1, c.x &= 0xFF, c.y &= 0xFF;
       c.c = rng() & 1, c.z = rng() & 1, c.n = rng() & 1, c.v = rng() & 1;
@@ -809,7 +809,7 @@ TEST_F(KernelTranslatedLockstep, GeneratedRoutinesSlow) {
         if (Lockstep(bus, c, budget)) continue;
         ADD_FAILURE() << "routine " << n << " entered at $" << std::hex << c.pc << " A " << c.a << " X " << c.x
                       << " Y " << c.y << " D " << c.dp << " S " << c.sp << " P m" << int(c.mf) << " x" << int(c.xf)
-                      << std::dec << ", window $" << std::hex << win.s_min << "-$" << win.s_max << " D to $"
+                      << std::dec << ", window $" << std::hex << win.sp_min << "-$" << win.sp_max << " D to $"
                       << win.d_max << std::dec << ", budget " << budget << "\n" << Listing(g.code);
         return;
       }

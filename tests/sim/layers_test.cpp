@@ -2,13 +2,18 @@
 // routing < the city, the tools and the scenarios (the order written in src/sim/CMakeLists.txt), each a folder of
 // src/sim. A file may include a sim header of its own layer or of one below; the stages and the
 // kernels reach the dispatcher only through the contract header (sim/world/stage_contract.h).
-// The check reads the includes of the source tree itself.
+// The host and the renderer include only the simulation's front door (the list in
+// src/sim/CMakeLists.txt), no file under src/ includes another folder's internal header, and
+// no two modules of one folder under src/ include each other (the console core's parts named).
+// The checks read the includes of the source tree itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +76,180 @@ TEST(SimLayers, CheckFindsEachKindOfUpwardArrow) {
       {"city/a.cpp", "#include \"sim/routing/kernel_dispatch.h\"", false},
       {"stages/f.cpp", "// #include \"sim/routing/kernel_dispatch.h\"", false},
   }, Rule);
+}
+
+// ---- The front door ------------------------------------------------------------------------
+//
+// The host and the renderer include only the simulation's front door: the headers listed as
+// KV_SIM_FRONT_DOOR in src/sim/CMakeLists.txt (paths relative to src/sim), one a use.
+
+// The list as the CMake file gives it: the words between "set(KV_SIM_FRONT_DOOR" and ")",
+// comments left out.
+std::set<std::string> FrontDoor(const fs::path &cmake_file) {
+  std::ifstream in(cmake_file);
+  std::set<std::string> doors;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    line = line.substr(0, line.find('#'));
+    if (!inside) {
+      const size_t at = line.find("set(KV_SIM_FRONT_DOOR");
+      if (at == std::string::npos) continue;
+      inside = true;
+      line = line.substr(at + std::string("set(KV_SIM_FRONT_DOOR").size());
+    }
+    const size_t close = line.find(')');
+    std::istringstream words(line.substr(0, close));
+    for (std::string word; words >> word;) doors.insert(word);
+    if (close != std::string::npos) break;
+  }
+  return doors;
+}
+
+// A sim header outside the list, as "file:line includes sim/... (not the front door)".
+kvtest::LayerRule FrontDoorRule(const std::set<std::string> &doors) {
+  return [doors](const std::string &rel, int number, const std::string &line, std::vector<std::string> &out) {
+    static const std::regex kSimInclude(R"re(^\s*#\s*include\s*"sim/([^"]+)")re");
+    std::smatch m;
+    if (std::regex_search(line, m, kSimInclude) && !doors.count(m[1].str()))
+      out.push_back(rel + ":" + std::to_string(number) + " includes sim/" + m[1].str() +
+                    " (not in the simulation's front door)");
+  };
+}
+
+const fs::path kSrc = fs::path(KV_FIXTURE_SOURCE_DIR) / "../../src";
+
+TEST(SimFrontDoor, TheListNamesAFewHeadersThatExist) {
+  const std::set<std::string> doors = FrontDoor(kSrc / "sim/CMakeLists.txt");
+  EXPECT_GE(doors.size(), 1u);
+  EXPECT_LE(doors.size(), 15u) << "a front door of a few headers, one a use";
+  for (const std::string &door : doors) EXPECT_TRUE(fs::exists(kSrc / "sim" / door)) << door;
+}
+
+TEST(SimFrontDoor, HostAndRendererIncludeOnlyTheFrontDoor) {
+  const kvtest::LayerRule rule = FrontDoorRule(FrontDoor(kSrc / "sim/CMakeLists.txt"));
+  for (const char *dir : {"host", "render"}) {
+    SCOPED_TRACE(dir);
+    kvtest::ExpectNoLayerViolations(kvtest::LayerViolations(kSrc / dir, rule));
+  }
+}
+
+// The check itself, on a small list and one-file trees.
+TEST(SimFrontDoor, CheckRefusesEveryOtherSimHeader) {
+  kvtest::TempDir dir("kv_door_");
+  std::ofstream(fs::path(dir.path()) / "CMakeLists.txt")
+      << "kv_add_subsystem(sim)\nset(KV_SIM_FRONT_DOOR\n  world/world.h  # the world\n  city/city.h)\n"
+      << "set(OTHER tools/construction.h)\n";
+  const std::set<std::string> doors = FrontDoor(fs::path(dir.path()) / "CMakeLists.txt");
+  EXPECT_EQ(doors, (std::set<std::string>{"world/world.h", "city/city.h"}));
+  kvtest::ExpectLayerCases({
+      {"frame/a.cpp", "#include \"sim/world/world.h\"", false},
+      {"frame/b.cpp", "#include \"sim/city/city.h\"", false},
+      {"frame/lanes.cpp", "#include \"sim/routine_kernels/math_kernels.h\"", true},
+      {"c.h", "  #  include \"sim/world/world_hook.h\"", true},
+      {"d.cpp", "#include \"sim/tools/construction.h\"", true},  // listed elsewhere, not here
+      {"e.cpp", "#include \"sim/city/city_internal.h\"", true},
+      {"f.cpp", "#include \"snes/ppu.h\"", false},
+      {"g.cpp", "// #include \"sim/world/world_hook.h\"", false},
+  }, FrontDoorRule(doors));
+}
+
+// ---- Internal headers ------------------------------------------------------------------------
+//
+// A folder's internal header (NAME_internal.h) serves that folder's own files: no file of
+// another folder under src/ includes it.
+void InternalRule(const std::string &rel, int number, const std::string &line, std::vector<std::string> &out) {
+  static const std::regex kInternal(R"re(^\s*#\s*include\s*"(([^"]*/)?[^"/]*_internal\.h)")re");
+  std::smatch m;
+  if (!std::regex_search(line, m, kInternal)) return;
+  const std::string header = m[1].str();
+  const std::string folder = rel.substr(0, rel.rfind('/') + 1);
+  if (header.substr(0, header.rfind('/') + 1) != folder)
+    out.push_back(rel + ":" + std::to_string(number) + " includes " + header + " (another folder's internal header)");
+}
+
+TEST(InternalHeaders, NoFileIncludesAnotherFoldersInternalHeader) {
+  kvtest::ExpectNoLayerViolations(kvtest::LayerViolations(kSrc, InternalRule));
+}
+
+TEST(InternalHeaders, CheckFindsAnotherFoldersInternalHeader) {
+  kvtest::ExpectLayerCases({
+      {"host/menus/frame_hooks.cpp", "#include \"host/hooks/hooks_internal.h\"", true},
+      {"host/hooks/menus.cpp", "#include \"host/hooks/hooks_internal.h\"", false},
+      {"render/terrain_cache.cpp", "#include \"snes/ppu_internal.h\"", true},
+      {"snes/ppu_bg.cpp", "#include \"snes/ppu_internal.h\"", false},
+      {"sim/kernels/land.cpp", "#include \"sim/kernels/engine/engine_translate_internal.h\"", true},
+      {"sim/kernels/engine/a.cpp", "#include \"sim/kernels/engine/engine_translate_internal.h\"", false},
+      {"a.cpp", "#include \"host/hooks/hooks_internal.h\"", true},
+      {"host/hooks/b.cpp", "#include \"host/hooks/hooks.h\"", false},
+      {"host/hooks/c.cpp", "// #include \"snes/ppu_internal.h\"", false},
+  }, InternalRule);
+}
+
+// ---- Include loops in every folder of src/ ------------------------------------------------
+//
+// No two modules of one folder include each other, however far round (the rule of
+// kvtest::ModuleLoops, over every include of src/), with two kinds of exception, each named:
+
+// The console core (src/snes) follows the machine's own parts, where an owner and the parts
+// it owns reach each other: the sound unit (the APU record holds the SPC700 and the S-DSP,
+// which run on its RAM and timers), the machine and the cartridge and DMA unit on its bus,
+// and the PPU with its renderer interface and shadow, which read and draw its state.
+const std::set<std::string> kConsoleParts = {
+    "snes: apu dsp spc",
+    "snes: cart dma snes",
+    "snes: ppu ppu_renderer_iface ppu_shadow",
+};
+
+// Loops not undone yet, held to exactly these modules until they are: a new module in one of
+// them, or a loop anywhere else, fails.
+const std::set<std::string> kNotYetUndone = {
+    "program: blocks page_engine rom_image runtime",  // the page engine, its run and the kept image
+    "sim/kernels/engine: engine engine_predecoded engine_translate",  // the tier choice in the lowest tier
+};
+
+std::vector<std::string> UnnamedLoops(const fs::path &root) {
+  std::vector<std::string> out;
+  for (const std::string &loop : kvtest::ModuleLoops(root, ""))
+    if (!kConsoleParts.count(loop) && !kNotYetUndone.count(loop)) out.push_back(loop);
+  return out;
+}
+
+TEST(SourceLoops, NoIncludeLoopBetweenTheModulesOfOneFolder) {
+  std::string text;
+  for (const std::string &loop : UnnamedLoops(kSrc)) text += "  " + loop + "\n";
+  EXPECT_TRUE(text.empty()) << "include loops between the modules of a folder:\n" << text;
+}
+
+// The check itself on small trees named like src/: the console's pairs pass, a plant in the
+// kernel engine's folder or in another folder fails.
+TEST(SourceLoops, CheckRefusesALoopOutsideTheConsolesParts) {
+  const struct {
+    std::vector<std::pair<const char *, const char *>> files;  // path, the headers it includes
+    std::vector<std::string> loops;
+  } kCases[] = {
+      {{{"snes/apu.h", ""}, {"snes/apu.cpp", "snes/spc.h snes/dsp.h"}, {"snes/spc.h", ""},
+        {"snes/spc.cpp", "snes/apu.h"}, {"snes/dsp.h", ""}, {"snes/dsp.cpp", "snes/apu.h"}},
+       {}},
+      // The kernel engine's records header reaching the translator that includes it.
+      {{{"sim/kernels/engine/engine_records.h", "sim/kernels/engine/engine_decode.h"},
+        {"sim/kernels/engine/engine_decode.h", ""},
+        {"sim/kernels/engine/engine_decode.cpp", "sim/kernels/engine/engine_translate.h"},
+        {"sim/kernels/engine/engine_translate.h", ""},
+        {"sim/kernels/engine/engine_translate.cpp", "sim/kernels/engine/engine_records.h"}},
+       {"sim/kernels/engine: engine_decode engine_translate"}},
+      // A console pair joined by a third module is no longer the named one.
+      {{{"snes/apu.h", ""}, {"snes/apu.cpp", "snes/spc.h"}, {"snes/spc.h", ""}, {"snes/spc.cpp", "snes/apu.h"}},
+       {"snes: apu spc"}},
+      {{{"render/a.h", ""}, {"render/a.cpp", "render/b.h"}, {"render/b.h", ""}, {"render/b.cpp", "render/a.h"},
+        {"render/shaders/c.h", "render/a.h"}},
+       {"render: a b"}},
+      {{{"mapgen/a.h", ""}, {"mapgen/a.cpp", "mapgen/b.h"}, {"mapgen/b.h", ""}, {"mapgen/b.cpp", "sim/a.h"}}, {}},
+  };
+  for (const auto &c : kCases) {
+    kvtest::TempDir dir("kv_src_loops_");
+    const std::string tree = kvtest::WriteIncludeTree(dir.path(), c.files, "");
+    EXPECT_EQ(UnnamedLoops(dir.path()), c.loops) << tree;
+  }
 }
 
 // `s_` marks a file's own name: no header under src/ declares one at namespace scope (an

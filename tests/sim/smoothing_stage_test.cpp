@@ -15,6 +15,7 @@
 #include "sim/kernels/engine/engine.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/smoothing_stage.h"
+#include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 #include "stage_lockstep.h"
 #include "support/fixtures.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvtest {
@@ -32,5 +33,25 @@ struct LayerCase {
 // Writes each case as a one-file tree under a fresh temporary folder and expects the rule to
 // flag it once, at its line, or not at all.
 void ExpectLayerCases(const std::vector<LayerCase> &cases, const LayerRule &rule);
+
+// Include loops between the modules of one folder, in every folder under `root`: a module is
+// a .h with its .cpp in one folder (the root counts as a folder), and with every other source
+// of the folder that defines a function the header declares (a header whose functions are
+// spread over several files is one module with all of them; two headers that share a source
+// are one module). Module A uses B when a file of A includes B's header, directly or through a
+// header of the folder that belongs to no module. Only includes written "PREFIX..." count,
+// their path relative to `root` after the prefix ("host/" for src/host, "" for src). Each loop
+// is given as "folder: a b c" (the root as "."), in name order, a module named by its headers'
+// stems joined with "+".
+std::vector<std::string> ModuleLoops(const std::filesystem::path &root, const std::string &prefix);
+
+// Writes a small tree under `root` for the loop check's own cases: each file with one
+// include line ("PREFIX header") for each header named in its space-separated list, and for
+// each item "name()" there a function of that name, declared in a header and defined in a
+// source. Returns
+// the tree as one line ("path <- headers; ...") for a failure's message.
+std::string WriteIncludeTree(const std::filesystem::path &root,
+                             const std::vector<std::pair<const char *, const char *>> &files,
+                             const std::string &prefix);
 
 }  // namespace kvtest

@@ -12,7 +12,7 @@
 #include "host/files/host_state.h"
 #include "host/files/platform.h"
 #include "host/files/startup_switches.h"
-#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_world.h"
 
 namespace {
 

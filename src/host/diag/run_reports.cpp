@@ -16,8 +16,8 @@
 #include "host/files/platform.h"
 #include "host/files/ini.h"
 #include "host/files/startup_switches.h"
+#include "sim/city/city.h"
 #include "sim/world/world.h"
-#include "sim/stages/development.h"
 
 double g_kv_perf_native_ms, g_kv_perf_custom_ms;
 

@@ -11,7 +11,7 @@
 
 #include "host/files/host_state.h"
 #include "host/menus/settings_menu.h"
-#include "sim/city/population.h"
+#include "sim/city/city.h"
 #include "snes/snes.h"
 
 

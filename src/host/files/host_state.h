@@ -9,7 +9,7 @@
 #include "host/files/video_settings.h"
 #include "host/files/startup_switches.h"
 #include "render/render_services.h"
-#include "sim/city/population.h"
+#include "sim/city/city.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
 #include "snes/snes.h"

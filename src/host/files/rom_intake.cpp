@@ -15,7 +15,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "render/render_services.h"
-#include "sim/city/journey.h"
+#include "sim/city/city.h"
 
 void KvRomUnreadableMessage(const char *path, KvReadStatus status, size_t size, char *out, size_t capacity) {
   if (!out || capacity == 0) return;

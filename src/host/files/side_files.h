@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/city/population.h"
+#include "sim/city/city.h"
 #include "sim/world/world.h"
 
 inline constexpr size_t kKvSidePathCapacity = 1100;  // up to 1,099 characters

@@ -13,9 +13,9 @@
 #include "host/files/platform.h"
 #include "host/files/startup_switches.h"
 #include "base/env_switch.h"
+#include "sim/city/city.h"
 #include "sim/scenarios/scenario_event.h"
 #include "sim/scenarios/scenarios.h"
-#include "sim/stages/development.h"
 
 bool kv_duzu_patch_pieces(const KvDuzuPatchPiece **pieces, uint32_t *count) {
   // The pieces carry copies of their bytes, so that they outlive the packet table (which

@@ -4,7 +4,7 @@
 
 #include "host/frame/beam.h"
 #include "host/frame/frame_host.h"
-#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_world.h"
 #include "snes/snes.h"
 
 void kv_frame_settle_apu(KvFrameHost *host) {

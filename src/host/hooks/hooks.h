@@ -120,5 +120,10 @@ bool kv_map_preview_diag(void);
 // first reading).
 bool kv_save_dialog_diag(void);
 
+// A JSR to `target` made by the host: the return address (PC - 1) is pushed high byte first
+// through the CPU's write callback, PC = target, and the call's 6 CPU cycles are charged to
+// the master clock and the beam, their APU share added without running the APU.
+void kv_hook_simulated_call(KvFrameHost *host, Interp816 *cpu, uint16_t target);
+
 // The numbered map the player typed: digits $0B27-$0B29 and the host's high digits.
 uint32_t kv_hooks_map_number(const uint8_t *wram);

@@ -36,11 +36,6 @@ inline void kv_hook_put32(uint8_t *wram, uint16_t address, uint32_t value) {
   kv_hook_put(wram, uint16_t(address + 2), uint16_t(value >> 16));
 }
 
-// A JSR to `target` made by the host: the return address (PC - 1) is pushed high byte first
-// through the CPU's write callback, PC = target, and the call's 6 CPU cycles are charged to
-// the master clock and the beam, their APU share added without running the APU.
-void kv_hook_simulated_call(KvFrameHost *host, Interp816 *cpu, uint16_t target);
-
 // ---- The three groups (menus.cpp, content.cpp, simulation.cpp) ----
 //
 // Each file lists the addresses its hooks act at beside them; hooks.cpp hands the lists to

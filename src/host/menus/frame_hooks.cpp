@@ -7,7 +7,7 @@
 
 #include "host/frame/frame_host.h"
 #include "host/frame/lanes.h"
-#include "host/hooks/hooks_internal.h"
+#include "host/hooks/hooks.h"
 #include "host/menus/gift_picker.h"
 #include "host/menus/mouse_ui.h"
 #include "host/menus/replay_menu.h"

@@ -10,7 +10,7 @@
 
 #include "host/files/host_state.h"
 #include "host/menus/replay_menu.h"
-#include "sim/city/journey.h"
+#include "sim/city/city.h"
 #include "sim/storage/run_storage.h"
 #include "base/env_switch.h"
 #include "snes/wram_word.h"

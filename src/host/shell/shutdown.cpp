@@ -19,13 +19,13 @@
 #include "host/files/sram_file.h"
 #include "host/files/startup_switches.h"
 #include "program/runtime.h"
+#include "render/gpu_terrain.h"
 #include "render/render_services.h"
-#include "snes/cpu.h"
-#include "sim/kernels/kernel_services.h"
+#include "sim/city/city.h"
+#include "sim/routing/dispatch_entry.h"
 #include "sim/tools/clipboard.h"
-#include "sim/city/power_refresh.h"
-#include "sim/stages/development.h"
-#include "sim/world/guest_runtime.h"
+#include "sim/world/guest_world.h"
+#include "snes/cpu.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "host/widescreen/ws_internal.h"
-#include "sim/city/journey.h"
+#include "sim/city/city.h"
 #include "sim/scenarios/scenarios.h"
 #include "sim/world/world.h"
 #include "snes/le_bytes.h"

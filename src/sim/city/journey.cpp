@@ -74,6 +74,18 @@ void KvJourneyObservePopulation(KvWorld *world, const KvPopulation *population) 
   world->journey_level = std::max(world->journey_level, level_for(population->population));
 }
 
+void KvPopulationGuestStep(KvPopulation *population, KvWorld *world, Interp816 *cpu, uint8_t *wram) {
+  if (!population) return;
+  const uint16_t pc = KvPopulationStep(population, wram, cpu->pc, cpu->dp);
+  if (cpu->pc == 0x81A3 && population->active && world) KvJourneyObservePopulation(world, population);
+  if (pc == cpu->pc) return;
+  cpu->y = KvPopulationClass(population->population);
+  cpu->a = uint16_t(kv_wram_word(wram, 0x0BA7) - 7);
+  cpu->c = population->population > 499999 ? 1 : 0;
+  cpu->xf = cpu->mf = 0;
+  cpu->pc = pc;
+}
+
 int KvJourneyExpand(KvWorld *world, uint8_t *wram, const KvPopulation *population) {
   if (!world || !wram || world->journey_mode != 1) return 0;
   KvJourneyObservePopulation(world, population);

@@ -14,6 +14,11 @@
 #include "snes/cpu.h"
 
 void KvJourneyObservePopulation(KvWorld *world, const KvPopulation *population);
+// The executor's step at a bank-$03 PC: the bookkeeping hook on the CPU, the journey told of
+// the period's population at $81A3 (with a world), and where the hook replaced the game's
+// population routine, its results as the game's caller expects them (Y the class, A the word
+// $0BA7 - 7, carry set above 499,999 citizens, 16-bit registers) at the PC it continues at.
+void KvPopulationGuestStep(KvPopulation *population, KvWorld *world, Interp816 *cpu, uint8_t *wram);
 // The growth step; the new size step (1 or 2), 0 when nothing grew.
 int KvJourneyExpand(KvWorld *world, uint8_t *wram, const KvPopulation *population);
 // The journey message of kind 1 or 2 in the window $0F:FD00..$0F:FEFF.

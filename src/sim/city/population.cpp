@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "sim/storage/fnv.h"
-#include "sim/city/journey.h"
 #include "snes/cpu.h"
 #include "snes/wram_word.h"
 
@@ -81,18 +80,6 @@ void KvPopulationMirror(const KvPopulation *pop, uint8_t *wram) {
   const int64_t change = std::clamp<int64_t>(pop->change, -int64_t(kGuestMax), int64_t(kGuestMax));
   KvPut32(wram + kGuestChange, uint32_t(int32_t(change)));
   PutWord(wram, kGuestClass, KvPopulationClass(pop->population));
-}
-
-void KvPopulationGuestStep(KvPopulation *population, KvWorld *world, Interp816 *cpu, uint8_t *wram) {
-  if (!population) return;
-  const uint16_t pc = KvPopulationStep(population, wram, cpu->pc, cpu->dp);
-  if (cpu->pc == 0x81A3 && population->active && world) KvJourneyObservePopulation(world, population);
-  if (pc == cpu->pc) return;
-  cpu->y = KvPopulationClass(population->population);
-  cpu->a = uint16_t(kv_wram_word(wram, 0x0BA7) - 7);
-  cpu->c = population->population > 499999 ? 1 : 0;
-  cpu->xf = cpu->mf = 0;
-  cpu->pc = pc;
 }
 
 uint16_t KvPopulationStep(KvPopulation *pop, uint8_t *wram, uint16_t pc, uint16_t dp) {

@@ -43,13 +43,6 @@ struct KvPopulation {
 void KvPopulationImport(KvPopulation *population, const uint8_t *wram);
 // The bookkeeping hook at bank-$03 PCs; returns the PC the guest continues at.
 uint16_t KvPopulationStep(KvPopulation *population, uint8_t *wram, uint16_t pc, uint16_t dp);
-// The executor's step at a bank-$03 PC: the bookkeeping hook on the CPU, the journey told of
-// the period's population at $81A3 (with a world), and where the hook replaced the game's
-// population routine, its results as the game's caller expects them (Y the class, A the word
-// $0BA7 - 7, carry set above 499,999 citizens, 16-bit registers) at the PC it continues at.
-struct Interp816;
-struct KvWorld;
-void KvPopulationGuestStep(KvPopulation *population, KvWorld *world, Interp816 *cpu, uint8_t *wram);
 uint16_t KvPopulationClass(uint64_t population);
 void KvPopulationMirror(const KvPopulation *population, uint8_t *wram);
 void KvPopulationSet(KvPopulation *population, uint8_t *wram, uint64_t value);

@@ -37,8 +37,6 @@ std::vector<uint32_t> &Stack() {
 
 }  // namespace
 
-bool KvPowerDiagOn(void) { return KV_SWITCH_ON("KV_POWER_DIAG"); }
-
 uint8_t KvPowerPolicy(const uint8_t *wram) {
   const uint16_t word = KvGet16(wram + 0x0B89);
   return (word == kKvNuclearPlant || word == kKvCoalPlant) ? 0 : 1;

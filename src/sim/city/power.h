@@ -24,8 +24,6 @@ bool KvConstructionRefreshPower(uint8_t *wram, KvWorld *world, const uint8_t *ro
 // Spreading policy: 0 when the guest word at WRAM $0B89 holds a plant tile number (only
 // plant cells are powered), else 1.
 uint8_t KvPowerPolicy(const uint8_t *wram);
-// KV_POWER_DIAG (any value): the power diagnostics of the simulation and the host.
-bool KvPowerDiagOn(void);
 // Cells of the map the power functions work on: the active world's, else 12,000.
 uint32_t KvPowerCells(const KvWorld *world);
 // Publishes a bitmap into the powered bit of cells [first, end) of the map in use (the

@@ -11,7 +11,6 @@
 #include "sim/tools/construction_memory.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/city/power.h"
 #include "sim/world/world_hook.h"
 #include "base/env_switch.h"
 #include "snes/le_bytes.h"
@@ -55,6 +54,8 @@ void enter(Interp816 *c, KvConstructionMemory *m, uint16_t pc) {
 }
 
 }  // namespace
+
+bool KvPowerDiagOn(void) { return KV_SWITCH_ON("KV_POWER_DIAG"); }
 
 bool KvConstructionPowerBitmapReference(const uint8_t *wram, const KvWorld *world, const uint8_t *rom,
                                         uint32_t rom_size, uint8_t *bitmap, size_t bitmap_size) {

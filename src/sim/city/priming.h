@@ -12,3 +12,5 @@ bool KvConstructionPowerBitmapReference(const uint8_t *wram, const KvWorld *worl
                                         uint32_t rom_size, uint8_t *bitmap, size_t bitmap_size);
 bool KvConstructionPrimeWorldFields(uint8_t *wram, KvWorld *world, const uint8_t *rom, uint32_t rom_size);
 void KvConstructionPrimeFields(uint8_t *wram, const uint8_t *rom, uint32_t rom_size);
+// KV_POWER_DIAG (any value): the power diagnostics of the simulation and the host.
+bool KvPowerDiagOn(void);

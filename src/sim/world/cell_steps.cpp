@@ -5,10 +5,12 @@
 // Sections:
 //   Land tiles: pollution and flood
 //   Smoothing element
+//   CPU twin of the smoothing words
 //   Tile sweep cells
 //   Fast per-cell step
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "base/env_switch.h"
 #include "sim/world/smoothing_step.h"
@@ -96,6 +98,56 @@ uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t w, uint32_t h, uint32
                               uint32_t *sum_out, uint8_t *v_out) {
   return smoothing_cell(src, w, h, x, y, dl, sum_out, v_out);
 }
+
+// ---- CPU twin of the smoothing words ------------------------------------------------------
+
+namespace {
+
+struct CpuTwin {
+  const KvWorld *world[2] = {nullptr, nullptr};
+  uint64_t epoch[2] = {0, 0};
+  uint32_t width[2] = {0, 0}, height[2] = {0, 0};
+  std::vector<uint32_t> words[2];
+};
+CpuTwin s_twin;
+
+uint32_t twin_word(const uint8_t *src, uint32_t w, uint32_t h, uint32_t x, uint32_t y) {
+  uint32_t sum;
+  uint8_t v;
+  const uint32_t c0 = KvWorldSmoothingCell(src, w, h, x, y, false, &sum, &v);
+  const uint32_t c1 = KvWorldSmoothingCell(src, w, h, x, y, true, nullptr, nullptr);
+  return (sum & 0x7FF) | (c0 & 0x1FF) << 11 | ((c1 - c0) & 0x1F) << 20 | uint32_t(v) << 25;
+}
+
+void twin_begin(void *, const KvWorld *world, uint32_t field) {
+  if (!world || (field != 13 && field != 14)) return;
+  const int slot = field - 13;
+  const uint32_t w = KvWorldFieldWidth(world, field), h = KvWorldFieldHeight(world, field);
+  std::vector<uint32_t> &out = s_twin.words[slot];
+  out.resize(size_t(w) * h);
+  const uint8_t *src = world->fields[field];
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) out[size_t(y) * w + x] = twin_word(src, w, h, x, y);
+  s_twin.world[slot] = world;
+  s_twin.epoch[slot] = KvWorldStateEpoch();
+  s_twin.width[slot] = w;
+  s_twin.height[slot] = h;
+}
+
+const uint32_t *twin_data(void *, const KvWorld *world, uint32_t field) {
+  if (!world || (field != 13 && field != 14)) return nullptr;
+  const int slot = field - 13;
+  if (s_twin.world[slot] != world || s_twin.epoch[slot] != KvWorldStateEpoch() ||
+      s_twin.width[slot] != KvWorldFieldWidth(world, field) || s_twin.height[slot] != KvWorldFieldHeight(world, field))
+    return nullptr;
+  return s_twin.words[slot].data();
+}
+
+const KvStencilBackend kTwin = {nullptr, twin_begin, twin_data, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+const KvStencilBackend *KvStencilCpuTwin(void) { return &kTwin; }
 
 // ---- Tile sweep cells -----------------------------------------------------------------------
 

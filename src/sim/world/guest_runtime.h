@@ -54,7 +54,3 @@ uint32_t KvWorldGuestCpuClockScale(const KvWorld *world, const Interp816 *cpu, c
 uint32_t KvWorldGuestScaledCycles(uint32_t cycles, uint32_t scale, uint32_t *carry);
 uint32_t KvWorldGuestMasterCycles(const KvWorld *world, uint32_t pc24, uint32_t cycles, uint32_t *carry);
 
-// The CPU twin of the field-compute table: computes the smoothing result words of fields
-// 13 and 14 on the CPU when asked to begin, and hands them out for the same world, epoch
-// and size. Used where no GPU exists and by the tests of the stages that read the words.
-const KvStencilBackend *KvStencilCpuTwin(void);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/env_switch.h"
+#include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
@@ -93,3 +94,7 @@ inline int32_t KvWorldRebuildByte(int32_t byte, int32_t r) {
 // game's stencil for it (dl: the low byte of D is not 0); v the last addition's overflow.
 uint32_t KvWorldSmoothingCell(const uint8_t *src, uint32_t width, uint32_t height, uint32_t x, uint32_t y, bool dl,
                               uint32_t *sum, uint8_t *v);
+// The CPU twin of the field-compute table: computes the smoothing result words of fields
+// 13 and 14 on the CPU when asked to begin, and hands them out for the same world, epoch
+// and size. Used where no GPU exists and by the tests of the stages that read the words.
+const KvStencilBackend *KvStencilCpuTwin(void);

@@ -16,6 +16,36 @@
 // instruction and nothing of it performed: no such access reaches the machine's bus. A
 // native stage offered the rest of the budget must not report more (asserted in debug
 // builds); the run ends once the budget is spent, and never runs past it.
+//
+// The three tiers, lowest first, each held equal to the executor by a differential test and
+// each with a switch that leaves its work to the one below:
+//   1. the general path (engine.cpp): the bind's static pass, the engine's bus in front of
+//      the record's callbacks, the fast path of the plain instructions, and the general loop,
+//      which performs an instruction through the executor's own body (kv_exec_run) when
+//      nothing above takes it.
+//   2. the pre-decoded engine (engine_predecoded.h; engine_decode.cpp makes its records at
+//      bind, engine_predecoded.cpp runs them): threaded handlers over one record per site,
+//      the long way (engine_predecoded_long.cpp) for a record the handlers do not take.
+//      KvKernelSetPredecoded(false) leaves every site to tier 1.
+//   3. the translator (engine_translate.h, engine_translate*.cpp): straight stretches of the
+//      records made host code at bind. KV_KERNEL_TRANSLATE=0 (KvKernelSetTranslated) leaves
+//      them to tier 2; where asmjit or x86-64 is missing it is not built.
+// Where each hands over to the next:
+//   - KvKernelBind (engine.cpp) runs the static pass, then kv_kernel_predecode and, when the
+//     records stand, kv_kernel_translate; kv_kernel_lean_refresh keeps the lean entry's image.
+//   - A step (KvKernelStep, KvKernelStepChecked; engine.cpp section 6) first tries the lean
+//     way: straight into the translated stretch at the PC (lean_entry, lean_run). Else the
+//     whole way (run): the guards, the translated code's entry (kv_kernel_enter_translated,
+//     engine_predecoded.cpp section 1), then the general loop (run_general).
+//   - The general loop hands every site with a record to the threaded run first
+//     (kv_kernel_run_predecoded); the threaded run's top enters a translated stretch where
+//     one starts and its most cycles fit (kv_jit_enter), and takes the records one by one
+//     where not. Translated code that meets what it leaves to the engine returns at that
+//     site; the threaded run ends with Stop, HookDone (the general loop performs the hook's
+//     return) or General (the general loop performs the instruction itself).
+// The choice of tier at each step is made in those hand-overs, inside the lower tiers' own
+// loops (engine.cpp includes engine_predecoded.h and engine_translate.h, engine_predecoded.cpp
+// includes engine_translate.h), so that a hand-over is a direct call in the hot loop.
 #pragma once
 
 #include <cstddef>

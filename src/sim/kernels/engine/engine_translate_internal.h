@@ -426,7 +426,22 @@ class Bodies {
   void flush_later();
 
  private:
-  // Record by record, S's window, the way on (engine_translate_record.cpp):
+  // Record by record, S's window, the way on (engine_translate_record.cpp): record's steps,
+  // in the order it takes them, on one record's RecordStep;
+  struct RecordStep;
+  bool record_entry(RecordStep &r, Where &w);
+  void record_guard(RecordStep &r, Where &w);
+  void record_cycles(RecordStep &r);
+  void record_operand(RecordStep &r, Where &w);
+  void record_compare(RecordStep &r, Where &w, const x86::Gp &reg32, int shift);
+  bool record_perform(RecordStep &r, Where &w);
+  void record_call(RecordStep &r, Where &w);
+  void record_stack(RecordStep &r, Where &w);
+  void record_return(RecordStep &r, Where &w);
+  void record_known(RecordStep &r, Where &w);
+  void record_cycles_after(RecordStep &r, Where &w);
+  void record_way_on(RecordStep &r, Where &w);
+  // and what they share:
   bool fuses_branch(uint32_t j) const;
   void d_set(const x86::Gp &from, const x86::Gp &cpu);
   void count(uint32_t n);

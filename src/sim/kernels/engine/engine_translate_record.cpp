@@ -3,7 +3,18 @@
 // stretch (a branch, a jump, a return, a performed subroutine's way on).
 //
 // Index:
-//   Bodies::record           a record's code, with the state the code arrives with
+//   Bodies::RecordStep       one record as record() translates it
+//   Bodies::record           a record's code, with the state the code arrives with: its steps
+//     record_entry           1. a call site's entry, or a native called above a bound of Y
+//     record_guard           2. the index guard
+//     record_cycles          3. the instruction's cycles
+//     record_operand         4. the operand: an immediate or a memory place
+//     record_compare            a compare, its host flags kept for a branch after it
+//     record_perform         5. the instruction (record_call a JSR, record_stack a push or a
+//                               pull, record_return an RTS)
+//     record_known           6. what the code knows of X, Y and D after it
+//     record_cycles_after    7. its cycles into the state, D's bound
+//     record_way_on          8. the way on
 //   Bodies::d_set            D, just set, into the state and the CPU record
 //   Bodies::fuses_branch     whether a compare's host flags serve the branch after it
 //   Bodies::count            the performed guest instructions counted (a profiling build's)
@@ -23,15 +34,65 @@
 
 namespace kv_translate_detail {
 
+// One record as record() translates it, step by step: the record, its form and width, the
+// state it arrives with (for leaving at it untouched), its cycles and its operand.
+struct Bodies::RecordStep {
+  RecordStep(const Translation &t, uint32_t record)
+      : o(t.k->ops[record]),
+        j(record),
+        form(t.form[record]),
+        m8(t.m[record]),
+        n(m8 ? 1 : 2),
+        store(o.kind == K_STA || o.kind == K_STZ || o.kind == K_STX || o.kind == K_STY || o.kind == K_INC ||
+              o.kind == K_DEC),
+        width((o.kind == K_LDX || o.kind == K_LDY || o.kind == K_CPX || o.kind == K_CPY || o.kind == K_STX ||
+               o.kind == K_STY)
+                  ? 2
+                  : n),
+        acc(m8 ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w)) {}
+  Operand sized_src() const {
+    if (has_mem) return mem;
+    return Imm(width == 1 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
+  }
+  const KvKernelOp &o;
+  const uint32_t j;
+  const uint8_t form;
+  const int m8;
+  const uint32_t n;
+  const bool store;
+  const uint32_t width;
+  const x86::Gp acc;
+  Where before;  // for leaving at this record untouched
+  Last mine;
+  Operand src;
+  x86::Mem mem;
+  bool has_mem = false;
+  bool fuses = false;
+};
+
 // Record j, with the state `w` the code arrives with (left as the next record, emitted
-// straight after, finds it).
+// straight after, finds it): its steps in order.
 void Bodies::record(uint32_t j, Where &w) {
-  const KvKernelOp &o = t_.k->ops[j];
-  const uint8_t form = t_.form[j];
-  const int m8 = t_.m[j];
+  RecordStep r(t_, j);
   flags_from_compare_ = fused_;
   fused_ = false;
-  const uint32_t n = m8 ? 1 : 2;
+  if (!record_entry(r, w)) return;  // 1. a call site's entry
+  r.before = w;
+  record_guard(r, w);               // 2. the index guard
+  record_cycles(r);                 // 3. the instruction's cycles
+  record_operand(r, w);             // 4. the operand
+  r.fuses = fuses_branch(j);
+  if (!record_perform(r, w)) return;  // 5. the instruction
+  record_known(r, w);               // 6. what is known of X, Y and D
+  record_cycles_after(r, w);        // 7. the cycles into the state, D's bound
+  record_way_on(r, w);              // 8. the way on
+}
+
+// 1. A call site's entry (its native, its window access) or a native called only above a
+// bound of Y; false where that is the record's whole code.
+bool Bodies::record_entry(RecordStep &r, Where &w) {
+  const KvKernelOp &o = r.o;
+  const uint32_t j = r.j;
   if (t_.call[j]) {
     // The site's entry (a return or a native's next site jumps here with nothing pending).
     e_.use_nz(w);
@@ -42,10 +103,10 @@ void Bodies::record(uint32_t j, Where &w) {
     check_entry(a_, t_, o.pc);
     if (t_.window[j]) {
       window_access(j, w);
-      return;
+      return false;
     }
     call_out(j, w);
-    if (!t_.own_most[j]) return;
+    if (!t_.own_most[j]) return false;
     // The native performed nothing: the site's own instruction, as the run would go on.
     a_.bind(t_.own[j]);
     a_.cmp(rLeft, t_.own_most[j]);
@@ -61,7 +122,14 @@ void Bodies::record(uint32_t j, Where &w) {
     a_.bind(plain);
     w.y.hi = std::min(w.y.hi, t_.plain_y[j] - 1);
   }
-  Where before = w;  // for leaving at this record untouched
+  return true;
+}
+
+// 2. The site's index guard, unless the code has proved it.
+void Bodies::record_guard(RecordStep &r, Where &w) {
+  const KvKernelOp &o = r.o;
+  const uint32_t j = r.j;
+  Where &before = r.before;
   if (const KvKernelPolicy *g = t_.guard[j]) {
     const x86::Gp r = g->reg == KV_REG_X ? rX : g->reg == KV_REG_Y ? rY : rA;
     // An index the code has proved inside the guard's bounds is not tested again.
@@ -93,8 +161,13 @@ void Bodies::record(uint32_t j, Where &w) {
     }
     k.lo = std::max<uint32_t>(k.lo, g->lo), k.hi = std::min<uint32_t>(k.hi, g->hi), k.clear |= g->clear_bits;
   }
-  // This instruction's cycles, as the next record may need them (Last).
-  Last mine;
+}
+
+// 3. This instruction's cycles, as the next record may need them (Last).
+void Bodies::record_cycles(RecordStep &r) {
+  Last &mine = r.mine;
+  const KvKernelOp &o = r.o;
+  const int m8 = r.m8;
   mine.whole = false;
   mine.base = o.base;
   switch (o.kind) {
@@ -114,16 +187,20 @@ void Bodies::record(uint32_t j, Where &w) {
     default:
       break;
   }
-  const bool store = o.kind == K_STA || o.kind == K_STZ || o.kind == K_STX || o.kind == K_STY ||
-                     o.kind == K_INC || o.kind == K_DEC;
-  const uint32_t width = (o.kind == K_LDX || o.kind == K_LDY || o.kind == K_CPX || o.kind == K_CPY ||
-                          o.kind == K_STX || o.kind == K_STY)
-                             ? 2
-                             : n;
+}
+
+// 4. The operand: an immediate or a memory place (checks that leave come first).
+void Bodies::record_operand(RecordStep &r, Where &w) {
+  const KvKernelOp &o = r.o;
+  const uint8_t form = r.form;
+  Where &before = r.before;
+  Last &mine = r.mine;
+  const bool store = r.store;
+  const uint32_t width = r.width;
+  Operand &src = r.src;
+  x86::Mem &mem = r.mem;
+  bool &has_mem = r.has_mem;
   // The operand: an immediate or a memory place (checks that leave come first).
-  Operand src;
-  x86::Mem mem;
-  bool has_mem = false;
   switch (form) {
     case FORM_IMM:
       src = Imm(o.operand);
@@ -194,63 +271,81 @@ void Bodies::record(uint32_t j, Where &w) {
     mem.setSize(width);
     src = mem;
   }
-  const x86::Gp acc = m8 ? x86::Gp(x86::r14b) : x86::Gp(x86::r14w);
-  auto sized_src = [&]() -> Operand {
-    if (has_mem) return mem;
-    return Imm(width == 1 ? (o.operand & 0xFF) : (o.operand & 0xFFFF));
-  };
-  // A compare: the difference for N and Z, whose borrow is C. A BEQ, BNE, BCC or BCS
-  // straight after it in the stretch takes Z or C from the host flags as they stand (an
-  // immediate's compare works on the differences shifted to the top).
-  const bool fuses = fuses_branch(j);
-  auto compare = [&](const x86::Gp &reg32, int shift) {
-    if (fuses) {
-      // The branch takes the host flags of a plain compare; the difference is worked out on
-      // the ways on that need N and Z (the operands unchanged until then).
-      PendingCompare &c = w.cmp;
-      c = PendingCompare{};
-      c.reg = reg32 == rA ? 0 : reg32 == rX ? 1 : 2;
-      c.width = uint8_t(width);
-      c.shift = uint8_t(shift);
-      c.imm_form = form == FORM_IMM;
-      c.imm = o.operand & (width == 1 ? 0xFF : 0xFFFF);
-      const x86::Gp narrow = width == 1 ? x86::Gp(reg32.r8()) : x86::Gp(reg32.r16());
-      if (c.imm_form) {
-        a_.cmp(narrow, c.imm);
-      } else {
-        c.mem = mem;
-        a_.emit(x86::Inst::kIdCmp, narrow, mem);
-      }
-      // C as well where the branch's ways write it before they read it (the ways out work it
-      // out from the operands, like N and Z).
-      if (t_.c_unread_after(t_.follows(j, o.succ))) w.c_cmp = true;
-      else a_.setae(x86::r8b);
-      w.nz = Nz::Cmp;
-      w.nz_in = false;
-      fused_ = true;
-      return;
-    }
-    a_.mov(rNZ, reg32);
-    if (form == FORM_IMM) {
-      a_.shl(rNZ, shift);
-      a_.sub(rNZ, int32_t(uint32_t(o.operand & (width == 1 ? 0xFF : 0xFFFF)) << shift));
-      a_.setae(x86::r8b);
-      w.nz = Nz::Reg;
+}
+
+// A compare: the difference for N and Z, whose borrow is C. A BEQ, BNE, BCC or BCS
+// straight after it in the stretch takes Z or C from the host flags as they stand (an
+// immediate's compare works on the differences shifted to the top).
+void Bodies::record_compare(RecordStep &r, Where &w, const x86::Gp &reg32, int shift) {
+  const KvKernelOp &o = r.o;
+  const uint32_t j = r.j;
+  const uint8_t form = r.form;
+  const uint32_t width = r.width;
+  x86::Mem &mem = r.mem;
+  const bool fuses = r.fuses;
+  auto sized_src = [&r]() { return r.sized_src(); };
+  if (fuses) {
+    // The branch takes the host flags of a plain compare; the difference is worked out on
+    // the ways on that need N and Z (the operands unchanged until then).
+    PendingCompare &c = w.cmp;
+    c = PendingCompare{};
+    c.reg = reg32 == rA ? 0 : reg32 == rX ? 1 : 2;
+    c.width = uint8_t(width);
+    c.shift = uint8_t(shift);
+    c.imm_form = form == FORM_IMM;
+    c.imm = o.operand & (width == 1 ? 0xFF : 0xFFFF);
+    const x86::Gp narrow = width == 1 ? x86::Gp(reg32.r8()) : x86::Gp(reg32.r16());
+    if (c.imm_form) {
+      a_.cmp(narrow, c.imm);
     } else {
-      a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
-      a_.setae(x86::r8b);
-      // Before a BCC or BCS the difference stays low, so the branch finds the borrow.
-      const uint8_t b = fuses ? t_.k->ops[t_.follows(j, o.succ)].kind : 0;
-      if (b == K_BCC || b == K_BCS) {
-        w.nz = width == 1 ? Nz::Low8 : Nz::Low16;
-      } else {
-        a_.shl(rNZ, shift);
-        w.nz = Nz::Reg;
-      }
+      c.mem = mem;
+      a_.emit(x86::Inst::kIdCmp, narrow, mem);
     }
+    // C as well where the branch's ways write it before they read it (the ways out work it
+    // out from the operands, like N and Z).
+    if (t_.c_unread_after(t_.follows(j, o.succ))) w.c_cmp = true;
+    else a_.setae(x86::r8b);
+    w.nz = Nz::Cmp;
     w.nz_in = false;
-    fused_ = fuses;
-  };
+    fused_ = true;
+    return;
+  }
+  a_.mov(rNZ, reg32);
+  if (form == FORM_IMM) {
+    a_.shl(rNZ, shift);
+    a_.sub(rNZ, int32_t(uint32_t(o.operand & (width == 1 ? 0xFF : 0xFFFF)) << shift));
+    a_.setae(x86::r8b);
+    w.nz = Nz::Reg;
+  } else {
+    a_.emit(x86::Inst::kIdSub, width == 1 ? x86::Gp(x86::r9b) : x86::Gp(x86::r9w), sized_src());
+    a_.setae(x86::r8b);
+    // Before a BCC or BCS the difference stays low, so the branch finds the borrow.
+    const uint8_t b = fuses ? t_.k->ops[t_.follows(j, o.succ)].kind : 0;
+    if (b == K_BCC || b == K_BCS) {
+      w.nz = width == 1 ? Nz::Low8 : Nz::Low16;
+    } else {
+      a_.shl(rNZ, shift);
+      w.nz = Nz::Reg;
+    }
+  }
+  w.nz_in = false;
+  fused_ = fuses;
+}
+
+// 5. The instruction itself; false where it has left the code (a return).
+bool Bodies::record_perform(RecordStep &r, Where &w) {
+  const KvKernelOp &o = r.o;
+  const uint32_t j = r.j;
+  const int m8 = r.m8;
+  Where &before = r.before;
+  Last &mine = r.mine;
+  const uint32_t width = r.width;
+  x86::Mem &mem = r.mem;
+  bool &has_mem = r.has_mem;
+  const x86::Gp &acc = r.acc;
+  const bool fuses = r.fuses;
+  auto sized_src = [&r]() { return r.sized_src(); };
+  auto compare = [&](const x86::Gp &reg32, int shift) { record_compare(r, w, reg32, shift); };
   // The instruction counted where nothing can leave before it any more (the stack forms
   // and the window accesses count their own); a compare that fuses counts its branch too.
   const bool stack_form = o.kind == K_JSR || o.kind == K_RTS || o.kind == K_PHA || o.kind == K_PHX ||
@@ -357,190 +452,218 @@ void Bodies::record(uint32_t j, Where &w) {
     case K_ASL_A: a_.shl(acc, 1); a_.setc(x86::r8b); w.nz = m8 ? Nz::A8 : Nz::A16; break;
     case K_LSR_A: a_.shr(acc, 1); a_.setc(x86::r8b); w.nz = m8 ? Nz::A8 : Nz::A16; break;
     case K_REP: case K_SEP: break;
-    case K_JSR: {
-      // A call of a grid step or a performed subroutine and the subroutine as one where they
-      // allow it; else (and where they do not) the plain call.
-      {
-        const Label plain = a_.newLabel();
-        grid_call(o, w, uint8_t(m8), mine.base, plain);
-        performed_call(o, w, uint8_t(m8), mine.base, plain);
-        a_.bind(plain);
-      }
-      // The return address (the call's last byte) at S and S - 1 in low work RAM; S outside
-      // its window after the call ends the run at the target, as on the engine.
-      const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-      a_.mov(x86::eax, sp);
+    case K_JSR: record_call(r, w); break;
+    case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY: case K_PHP: case K_PLP: case K_PHD:
+    case K_PLD: case K_PHB: record_stack(r, w); break;
+    case K_RTS: record_return(r, w); return false;
+    default: break;
+  }
+  return true;
+}
+
+// A JSR: the return address pushed, S's window tested (record_perform).
+void Bodies::record_call(RecordStep &r, Where &w) {
+  const KvKernelOp &o = r.o;
+  const int m8 = r.m8;
+  Where &before = r.before;
+  Last &mine = r.mine;
+  // A call of a grid step or a performed subroutine and the subroutine as one where they
+  // allow it; else (and where they do not) the plain call.
+  {
+    const Label plain = a_.newLabel();
+    grid_call(o, w, uint8_t(m8), mine.base, plain);
+    performed_call(o, w, uint8_t(m8), mine.base, plain);
+    a_.bind(plain);
+  }
+  // The return address (the call's last byte) at S and S - 1 in low work RAM; S outside
+  // its window after the call ends the run at the target, as on the engine.
+  const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+  a_.mov(x86::eax, sp);
+  if (!t_.stack_inside) {
+    a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
+    a_.cmp(x86::ecx, 0x1FFE);
+    a_.ja(e_.leave(o.pc, before));
+  }
+  count(1);
+  a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
+  a_.sub(x86::eax, 2);
+  if (t_.sp_min < 2) a_.and_(x86::eax, 0xFFFF);
+  a_.mov(sp, x86::eax);
+  w.cycles += mine.base;
+  w.last = mine;
+  const uint16_t tpc = uint16_t(o.operand);
+  s_moved(e_.leave(tpc, w), -2);
+  w.cycles -= mine.base;
+}
+
+// A push or a pull of a register, P, D or DB (record_perform).
+void Bodies::record_stack(RecordStep &r, Where &w) {
+  const KvKernelOp &o = r.o;
+  const uint32_t j = r.j;
+  const int m8 = r.m8;
+  const uint32_t n = r.n;
+  Where &before = r.before;
+  Last &mine = r.mine;
+  // A register to or from the stack in low work RAM (S outside it: left to the engine);
+  // S outside its window afterwards ends the run at the next record, as on the engine.
+  const bool a_reg = o.kind == K_PHA || o.kind == K_PLA;
+  const bool p_reg = o.kind == K_PHP || o.kind == K_PLP || o.kind == K_PHB;  // P or DB, a byte
+  const bool d_reg = o.kind == K_PHD || o.kind == K_PLD;
+  const bool push = o.kind == K_PHA || o.kind == K_PHX || o.kind == K_PHY || o.kind == K_PHP ||
+                    o.kind == K_PHD || o.kind == K_PHB;
+  const uint32_t bytes = a_reg ? n : p_reg ? 1 : 2;
+  const x86::Gp r32 = a_reg ? rA : d_reg ? rD : o.kind == K_PHX || o.kind == K_PLX ? rX : rY;
+  const x86::Gp r16 = a_reg  ? x86::Gp(x86::r14w)
+                      : d_reg ? x86::Gp(x86::r11w)
+                      : o.kind == K_PHX || o.kind == K_PLX ? x86::Gp(x86::r15w)
+                                                           : x86::Gp(x86::bp);
+  const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+  if (o.kind == K_PHP) {
+    // N and Z settled for P: the ways out below (the stack's test) find them so too, not
+    // as still to be shifted (a memory step's result in rNZ's low byte or word).
+    e_.use_nz(w);
+    before.nz = w.nz, before.nz_in = w.nz_in;
+    pack_p(m8);
+  } else if (o.kind == K_PHB) {
+    a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, db)));
+  }
+  a_.mov(x86::eax, sp);
+  if (push) {
+    if (bytes == 2) {
       if (!t_.stack_inside) {
         a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
         a_.cmp(x86::ecx, 0x1FFE);
         a_.ja(e_.leave(o.pc, before));
       }
       count(1);
-      a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), uint32_t((o.next - 1) & 0xFFFF));
-      a_.sub(x86::eax, 2);
-      if (t_.sp_min < 2) a_.and_(x86::eax, 0xFFFF);
-      a_.mov(sp, x86::eax);
-      w.cycles += mine.base;
-      w.last = mine;
-      const uint16_t tpc = uint16_t(o.operand);
-      s_moved(e_.leave(tpc, w), -2);
-      w.cycles -= mine.base;
-      break;
-    }
-    case K_PHA: case K_PHX: case K_PHY: case K_PLA: case K_PLX: case K_PLY: case K_PHP: case K_PLP: case K_PHD:
-    case K_PLD: case K_PHB: {
-      // A register to or from the stack in low work RAM (S outside it: left to the engine);
-      // S outside its window afterwards ends the run at the next record, as on the engine.
-      const bool a_reg = o.kind == K_PHA || o.kind == K_PLA;
-      const bool p_reg = o.kind == K_PHP || o.kind == K_PLP || o.kind == K_PHB;  // P or DB, a byte
-      const bool d_reg = o.kind == K_PHD || o.kind == K_PLD;
-      const bool push = o.kind == K_PHA || o.kind == K_PHX || o.kind == K_PHY || o.kind == K_PHP ||
-                        o.kind == K_PHD || o.kind == K_PHB;
-      const uint32_t bytes = a_reg ? n : p_reg ? 1 : 2;
-      const x86::Gp r32 = a_reg ? rA : d_reg ? rD : o.kind == K_PHX || o.kind == K_PLX ? rX : rY;
-      const x86::Gp r16 = a_reg  ? x86::Gp(x86::r14w)
-                          : d_reg ? x86::Gp(x86::r11w)
-                          : o.kind == K_PHX || o.kind == K_PLX ? x86::Gp(x86::r15w)
-                                                               : x86::Gp(x86::bp);
-      const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-      if (o.kind == K_PHP) {
-        // N and Z settled for P: the ways out below (the stack's test) find them so too, not
-        // as still to be shifted (a memory step's result in rNZ's low byte or word).
-        e_.use_nz(w);
-        before.nz = w.nz, before.nz_in = w.nz_in;
-        pack_p(m8);
-      } else if (o.kind == K_PHB) {
-        a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-        a_.movzx(x86::edx, x86::byte_ptr(x86::rcx, offsetof(Interp816, db)));
-      }
-      a_.mov(x86::eax, sp);
-      if (push) {
-        if (bytes == 2) {
-          if (!t_.stack_inside) {
-            a_.lea(x86::ecx, x86::ptr(x86::rax, -1));
-            a_.cmp(x86::ecx, 0x1FFE);
-            a_.ja(e_.leave(o.pc, before));
-          }
-          count(1);
-          a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), r16);
-        } else {
-          if (!t_.stack_inside) {
-            a_.cmp(x86::eax, 0x1FFF);
-            a_.ja(e_.leave(o.pc, before));
-          }
-          count(1);
-          a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
-        }
-        a_.sub(x86::eax, bytes);
-        if (t_.sp_min < bytes) a_.and_(x86::eax, 0xFFFF);
-      } else if (o.kind == K_PLP) {
-        // The pulled P: at the width the next record was translated for, X and D clear,
-        // else left to the engine untouched.
-        if (!t_.stack_inside) {
-          a_.cmp(x86::eax, 0x1FFF - bytes);
-          a_.ja(e_.leave(o.pc, before));
-        }
-        a_.movzx(x86::edx, x86::byte_ptr(rWram, x86::rax, 0, 1));
-        a_.mov(x86::ecx, x86::edx);
-        a_.and_(x86::ecx, 0x38);
-        a_.cmp(x86::ecx, uint32_t(t_.m_after(j)) << 5);
-        a_.jne(e_.leave(o.pc, before));
-        count(1);
-        a_.inc(x86::eax);
-        flags_from_p(0xC3);
-        w.nz = Nz::Reg;
-        w.nz_in = false;
-        a_.shr(x86::edx, 2);
-        a_.and_(x86::edx, 1);
-        a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
-        a_.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, i)), x86::dl);
-      } else {
-        if (!t_.stack_inside) {
-          a_.cmp(x86::eax, 0x1FFF - bytes);
-          a_.ja(e_.leave(o.pc, before));
-        }
-        count(1);
-        if (d_reg) e_.settle_cycles(w, x86::edx);  // the direct-page cycles so far at the old D
-        if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
-        else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
-        a_.add(x86::eax, bytes);
-        if (d_reg) {
-          // D in the code's registers, the state and the CPU record, as TCD sets it.
-          d_set(rD, x86::rcx);
-          a_.mov(rNZ, rD);
-          a_.shl(rNZ, 16);
-          w.nz = Nz::Reg;
-          w.nz_in = false;
-        } else {
-          w.nz = a_reg ? (m8 ? Nz::A8 : Nz::A16) : r32 == rX ? Nz::X : Nz::Y;
-        }
-      }
-      a_.mov(sp, x86::eax);
-      w.cycles += mine.base;
-      w.last = mine;
-      w.m = t_.m_after(j);
-      s_moved(e_.leave(o.next, w), push ? -int32_t(bytes) : o.kind == K_PLP ? 1 : int32_t(bytes));
-      w.cycles -= mine.base;
-      break;
-    }
-    case K_RTS: {
-      // The return address from S + 1 in low work RAM; the code leaves at it (the run's top
-      // finds its stretch).
-      const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
-      a_.mov(x86::eax, sp);
+      a_.mov(x86::word_ptr(rWram, x86::rax, 0, -1), r16);
+    } else {
       if (!t_.stack_inside) {
-        a_.cmp(x86::eax, 0x1FFD);
+        a_.cmp(x86::eax, 0x1FFF);
         a_.ja(e_.leave(o.pc, before));
       }
       count(1);
-      a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
-      a_.inc(x86::cx);
-      a_.add(x86::eax, 2);
-      a_.mov(sp, x86::eax);
-      w.cycles += mine.base;
-      w.last = mine;
-      e_.settle_cycles(w, x86::edx);  // (S in eax, the return's PC in ecx)
-      // On at the return's stretch where S stays in its window and the stretch was
-      // translated for this width and fits what is left; else the run's top takes it.
-      const Label raw_out = e_.leave(0, w, true);
-      s_moved(raw_out, 2);
-      // The returns it is likely to take first, straight into their stretches.
-      for (const uint32_t s : t_.returns[j]) {
-        if (!t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != w.m) continue;
-        const Label other = a_.newLabel();
-        a_.cmp(x86::ecx, uint32_t(t_.k->ops[s].pc));
-        a_.jne(other);
-        a_.cmp(rLeft, t_.most[s]);
-        a_.jb(raw_out);
-        // (The top's tests, where it has them, leave with N and Z and the last cycles as they come.)
-        Where in = w;
-        if (t_.reads_nz[s] || t_.tests_at_top(s)) e_.use_nz(in);
-        if (t_.reads_last[s] || t_.tests_at_top(s)) e_.last_to_reg(in.last);
-        a_.jmp(t_.top[s]);
-        a_.bind(other);
-      }
-      const bool settled = w.nz == Nz::Reg;
-      e_.use_nz(w);
-      const Label out = settled ? raw_out : e_.leave(0, w, true);
-      a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
-      a_.movzx(x86::edx, x86::word_ptr(x86::rdx, x86::rcx, 1));
-      a_.shl(x86::edx, 4);
-      a_.mov(x86::rax, uint64_t(uintptr_t(t_.entries)));
-      a_.add(x86::rdx, x86::rax);
-      a_.mov(x86::rax, x86::qword_ptr(x86::rdx, offsetof(KvKernelEntry, body)));
-      a_.test(x86::rax, x86::rax);
-      a_.jz(out);
-      a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvKernelEntry, m)), w.m);
-      a_.jne(out);
-      a_.cmp(rLeft, x86::dword_ptr(x86::rdx, offsetof(KvKernelEntry, most)));
-      a_.jb(out);
-      e_.last_to_reg(w.last);
-      a_.jmp(x86::rax);
-      w = Where{};
-      return;
+      a_.mov(x86::byte_ptr(rWram, x86::rax), p_reg ? x86::dl : x86::r14b);
     }
-    default: break;
+    a_.sub(x86::eax, bytes);
+    if (t_.sp_min < bytes) a_.and_(x86::eax, 0xFFFF);
+  } else if (o.kind == K_PLP) {
+    // The pulled P: at the width the next record was translated for, X and D clear,
+    // else left to the engine untouched.
+    if (!t_.stack_inside) {
+      a_.cmp(x86::eax, 0x1FFF - bytes);
+      a_.ja(e_.leave(o.pc, before));
+    }
+    a_.movzx(x86::edx, x86::byte_ptr(rWram, x86::rax, 0, 1));
+    a_.mov(x86::ecx, x86::edx);
+    a_.and_(x86::ecx, 0x38);
+    a_.cmp(x86::ecx, uint32_t(t_.m_after(j)) << 5);
+    a_.jne(e_.leave(o.pc, before));
+    count(1);
+    a_.inc(x86::eax);
+    flags_from_p(0xC3);
+    w.nz = Nz::Reg;
+    w.nz_in = false;
+    a_.shr(x86::edx, 2);
+    a_.and_(x86::edx, 1);
+    a_.mov(x86::rcx, x86::qword_ptr(rState, offsetof(KvJitState, cpu)));
+    a_.mov(x86::byte_ptr(x86::rcx, offsetof(Interp816, i)), x86::dl);
+  } else {
+    if (!t_.stack_inside) {
+      a_.cmp(x86::eax, 0x1FFF - bytes);
+      a_.ja(e_.leave(o.pc, before));
+    }
+    count(1);
+    if (d_reg) e_.settle_cycles(w, x86::edx);  // the direct-page cycles so far at the old D
+    if (bytes == 2) a_.movzx(r32, x86::word_ptr(rWram, x86::rax, 0, 1));
+    else a_.mov(x86::r14b, x86::byte_ptr(rWram, x86::rax, 0, 1));
+    a_.add(x86::eax, bytes);
+    if (d_reg) {
+      // D in the code's registers, the state and the CPU record, as TCD sets it.
+      d_set(rD, x86::rcx);
+      a_.mov(rNZ, rD);
+      a_.shl(rNZ, 16);
+      w.nz = Nz::Reg;
+      w.nz_in = false;
+    } else {
+      w.nz = a_reg ? (m8 ? Nz::A8 : Nz::A16) : r32 == rX ? Nz::X : Nz::Y;
+    }
   }
+  a_.mov(sp, x86::eax);
+  w.cycles += mine.base;
+  w.last = mine;
+  w.m = t_.m_after(j);
+  s_moved(e_.leave(o.next, w), push ? -int32_t(bytes) : o.kind == K_PLP ? 1 : int32_t(bytes));
+  w.cycles -= mine.base;
+}
+
+// An RTS: on at the return's stretch, or out (record_perform).
+void Bodies::record_return(RecordStep &r, Where &w) {
+  const KvKernelOp &o = r.o;
+  const uint32_t j = r.j;
+  Where &before = r.before;
+  Last &mine = r.mine;
+  // The return address from S + 1 in low work RAM; the code leaves at it (the run's top
+  // finds its stretch).
+  const x86::Mem sp = x86::dword_ptr(rState, offsetof(KvJitState, sp));
+  a_.mov(x86::eax, sp);
+  if (!t_.stack_inside) {
+    a_.cmp(x86::eax, 0x1FFD);
+    a_.ja(e_.leave(o.pc, before));
+  }
+  count(1);
+  a_.movzx(x86::ecx, x86::word_ptr(rWram, x86::rax, 0, 1));
+  a_.inc(x86::cx);
+  a_.add(x86::eax, 2);
+  a_.mov(sp, x86::eax);
+  w.cycles += mine.base;
+  w.last = mine;
+  e_.settle_cycles(w, x86::edx);  // (S in eax, the return's PC in ecx)
+  // On at the return's stretch where S stays in its window and the stretch was
+  // translated for this width and fits what is left; else the run's top takes it.
+  const Label raw_out = e_.leave(0, w, true);
+  s_moved(raw_out, 2);
+  // The returns it is likely to take first, straight into their stretches.
+  for (const uint32_t s : t_.returns[j]) {
+    if (!t_.taken[s] || !t_.head[s] || t_.call[s] || t_.m[s] != w.m) continue;
+    const Label other = a_.newLabel();
+    a_.cmp(x86::ecx, uint32_t(t_.k->ops[s].pc));
+    a_.jne(other);
+    a_.cmp(rLeft, t_.most[s]);
+    a_.jb(raw_out);
+    // (The top's tests, where it has them, leave with N and Z and the last cycles as they come.)
+    Where in = w;
+    if (t_.reads_nz[s] || t_.tests_at_top(s)) e_.use_nz(in);
+    if (t_.reads_last[s] || t_.tests_at_top(s)) e_.last_to_reg(in.last);
+    a_.jmp(t_.top[s]);
+    a_.bind(other);
+  }
+  const bool settled = w.nz == Nz::Reg;
+  e_.use_nz(w);
+  const Label out = settled ? raw_out : e_.leave(0, w, true);
+  a_.mov(x86::rdx, uint64_t(uintptr_t(t_.k->site)));
+  a_.movzx(x86::edx, x86::word_ptr(x86::rdx, x86::rcx, 1));
+  a_.shl(x86::edx, 4);
+  a_.mov(x86::rax, uint64_t(uintptr_t(t_.entries)));
+  a_.add(x86::rdx, x86::rax);
+  a_.mov(x86::rax, x86::qword_ptr(x86::rdx, offsetof(KvKernelEntry, body)));
+  a_.test(x86::rax, x86::rax);
+  a_.jz(out);
+  a_.cmp(x86::byte_ptr(x86::rdx, offsetof(KvKernelEntry, m)), w.m);
+  a_.jne(out);
+  a_.cmp(rLeft, x86::dword_ptr(x86::rdx, offsetof(KvKernelEntry, most)));
+  a_.jb(out);
+  e_.last_to_reg(w.last);
+  a_.jmp(x86::rax);
+  w = Where{};
+  return;
+}
+
+// 6. What the code knows of X, Y and D after the record.
+void Bodies::record_known(RecordStep &r, Where &w) {
+  const KvKernelOp &o = r.o;
+  const uint8_t form = r.form;
   // What the code knows of X, Y and D after the record.
   switch (o.kind) {
     case K_LDX: case K_LDY: {
@@ -556,6 +679,13 @@ void Bodies::record(uint32_t j, Where &w) {
     case K_TCD: case K_PLD: w.dp_proved = 0; break;
     default: break;
   }
+}
+
+// 7. The record's cycles into the state; a new D past its bound ends the code.
+void Bodies::record_cycles_after(RecordStep &r, Where &w) {
+  const KvKernelOp &o = r.o;
+  const uint32_t j = r.j;
+  Last &mine = r.mine;
   // Cycles of the data forms: the direct-page cycle counted, the index cycle already taken.
   w.cycles += mine.base;
   if (mine.dl) ++w.dls;
@@ -567,7 +697,12 @@ void Bodies::record(uint32_t j, Where &w) {
     a_.ja(e_.leave(o.next, w));
     w.dp_proved = t_.dp_entry;
   }
+}
 
+// 8. The way on: a branch's or a jump's, out, into the next stretch, or straight on.
+void Bodies::record_way_on(RecordStep &r, Where &w) {
+  const KvKernelOp &o = r.o;
+  const uint32_t j = r.j;
   if (is_branch(o.kind) || is_jump(o.kind)) {
     flow(j, o, w);
     return;
