@@ -27,7 +27,8 @@ const std::set<std::string> kNotBuilt = {};
 // nothing in the program.
 const std::map<std::string, std::string> kTestReaders = {
     {"KV_TEST_GPU_OPTIONAL", "tests/gpu/gpu_device.cpp"},
-    {"KV_TEST_LOCKSTEP_ROUTINES", "tests/sim/kernel_translated_lockstep_test.cpp"}};
+    {"KV_TEST_LOCKSTEP_ROUTINES", "tests/sim/kernel_translated_lockstep_test.cpp"},
+    {"KV_TEST_CITY_ROUTINES", "tests/sim/city_lockstep_test.cpp"}};
 
 std::string SourceRoot() { return std::string(KV_FIXTURE_SOURCE_DIR) + "/../.."; }
 
