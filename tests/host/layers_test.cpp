@@ -96,7 +96,7 @@ TEST(HostLayers, CheckFindsEachKindOfUpwardArrow) {
 //
 // The rule and its check are the shared layer check's (kvtest::ModuleLoops), here over the
 // host's includes ("host/...").
-std::vector<std::string> ModuleLoops(const fs::path &root) { return kvtest::ModuleLoops(root, "host/"); }
+std::vector<std::string> ModuleLoops(const fs::path &root) { return kvtest::ModuleLoops(root, "host/", true); }
 
 TEST(HostLayers, NoIncludeLoopBetweenTheModulesOfOneFolder) {
   std::string text;

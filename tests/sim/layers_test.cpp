@@ -188,7 +188,9 @@ TEST(InternalHeaders, CheckFindsAnotherFoldersInternalHeader) {
 // ---- Include loops in every folder of src/ ------------------------------------------------
 //
 // No two modules of one folder include each other, however far round (the rule of
-// kvtest::ModuleLoops, over every include of src/), with two kinds of exception, each named:
+// kvtest::ModuleLoops, over every include of src/; a module is a header with its own source,
+// as the host's rule was before it took in the sources a header's functions are spread over),
+// with two kinds of exception, each named:
 
 // The console core (src/snes) follows the machine's own parts, where an owner and the parts
 // it owns reach each other: the sound unit (the APU record holds the SPC700 and the S-DSP,
@@ -209,7 +211,7 @@ const std::set<std::string> kNotYetUndone = {
 
 std::vector<std::string> UnnamedLoops(const fs::path &root) {
   std::vector<std::string> out;
-  for (const std::string &loop : kvtest::ModuleLoops(root, ""))
+  for (const std::string &loop : kvtest::ModuleLoops(root, "", false))
     if (!kConsoleParts.count(loop) && !kNotYetUndone.count(loop)) out.push_back(loop);
   return out;
 }

@@ -99,7 +99,7 @@ std::set<std::string> FileScopeNames(const fs::path &path, bool definitions) {
 }  // namespace
 
 // ModuleLoops: see layer_check.h.
-std::vector<std::string> ModuleLoops(const fs::path &root, const std::string &prefix) {
+std::vector<std::string> ModuleLoops(const fs::path &root, const std::string &prefix, bool spread_modules) {
   const std::regex kInclude(R"re(^\s*#\s*include\s*")re" + prefix + R"re(([^"]+)")re");
   std::map<std::string, std::map<std::string, std::vector<std::string>>> includes;  // folder, file, headers
   std::map<std::string, std::map<std::string, std::set<std::string>>> functions;   // folder, file, names
@@ -110,7 +110,7 @@ std::vector<std::string> ModuleLoops(const fs::path &root, const std::string &pr
     const size_t slash = rel.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash + 1);
     std::vector<std::string> &out = includes[folder][rel.substr(folder.size())];
-    functions[folder][rel.substr(folder.size())] = FileScopeNames(entry.path(), ext == ".cpp");
+    if (spread_modules) functions[folder][rel.substr(folder.size())] = FileScopeNames(entry.path(), ext == ".cpp");
     std::ifstream in(entry.path());
     std::smatch m;
     for (std::string line; std::getline(in, line);)
@@ -129,10 +129,11 @@ std::vector<std::string> ModuleLoops(const fs::path &root, const std::string &pr
       std::set<std::string> group = {name};
       if (files.count(name.substr(0, name.size() - 2) + ".cpp")) group.insert(name.substr(0, name.size() - 2) + ".cpp");
       const std::set<std::string> &declared = functions[folder][name];
-      for (const auto &[source, defined] : functions[folder])
-        if (EndsWith(source, ".cpp"))
-          for (const std::string &f : defined)
-            if (declared.count(f)) group.insert(source);
+      if (spread_modules)
+        for (const auto &[source, defined] : functions[folder])
+          if (EndsWith(source, ".cpp"))
+            for (const std::string &f : defined)
+              if (declared.count(f)) group.insert(source);
       if (group.size() < 2) continue;  // no source: followed through, not a module
       for (auto g = groups.begin(); g != groups.end();) {
         bool shares = false;

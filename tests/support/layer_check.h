@@ -35,15 +35,17 @@ struct LayerCase {
 void ExpectLayerCases(const std::vector<LayerCase> &cases, const LayerRule &rule);
 
 // Include loops between the modules of one folder, in every folder under `root`: a module is
-// a .h with its .cpp in one folder (the root counts as a folder), and with every other source
-// of the folder that defines a function the header declares (a header whose functions are
-// spread over several files is one module with all of them; two headers that share a source
-// are one module). Module A uses B when a file of A includes B's header, directly or through a
-// header of the folder that belongs to no module. Only includes written "PREFIX..." count,
+// a .h with its .cpp in one folder (the root counts as a folder). With `spread_modules`, a
+// module also holds every other source of the folder that defines a function its header
+// declares (a header whose functions are spread over several files is one module with all of
+// them; two headers that share a source are one module), so a loop closed by calls into such
+// files is seen too. Module A uses B when a file of A includes B's header, directly or through
+// a header of the folder that belongs to no module. Only includes written "PREFIX..." count,
 // their path relative to `root` after the prefix ("host/" for src/host, "" for src). Each loop
 // is given as "folder: a b c" (the root as "."), in name order, a module named by its headers'
 // stems joined with "+".
-std::vector<std::string> ModuleLoops(const std::filesystem::path &root, const std::string &prefix);
+std::vector<std::string> ModuleLoops(const std::filesystem::path &root, const std::string &prefix,
+                                     bool spread_modules);
 
 // Writes a small tree under `root` for the loop check's own cases: each file with one
 // include line ("PREFIX header") for each header named in its space-separated list, and for
