@@ -102,6 +102,15 @@ int VerticesOf(const ImGuiWindow *w, ImU32 c) {
   return n;
 }
 
+// The identity of `bytes` as the image of `profile`, its SHA-1's hex digits kept in `hex`.
+KvRomIdentity IdentityOf(int profile, const char *name, const std::string &bytes, char (&hex)[41]) {
+  const auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+  uint8_t sha1[20];
+  KvRomSha1(data, bytes.size(), sha1);
+  for (int i = 0; i < 20; ++i) std::snprintf(hex + 2 * i, 3, "%02x", sha1[i]);
+  return KvRomIdentity{profile, name, static_cast<uint32_t>(bytes.size()), KvRomCrc32(data, bytes.size()), hex};
+}
+
 struct Size {
   int w, h;
 };
@@ -166,14 +175,9 @@ TEST_F(HostLauncherFit, HomePageShowsEveryControlAndTheRomsVerdict) {
   // panel gives its size and digests) and the game's own image (verified).
   ASSERT_TRUE(launcher_test::WriteFixtureRom(Path("good.sfc")));
   launcher_test::WriteText(Path("other.sfc"), std::string(1 << 20, '\x5A'));
-  const std::string good = launcher_test::ReadText(Path("good.sfc"));
   static char sha1_hex[41];
-  uint8_t sha1[20];
-  KvRomSha1(reinterpret_cast<const uint8_t *>(good.data()), good.size(), sha1);
-  for (int i = 0; i < 20; ++i) std::snprintf(sha1_hex + 2 * i, 3, "%02x", sha1[i]);
-  static KvRomIdentity fixture{0, "United States", 0, 0, sha1_hex};
-  fixture.size = static_cast<uint32_t>(good.size());
-  fixture.crc32 = KvRomCrc32(reinterpret_cast<const uint8_t *>(good.data()), good.size());
+  static KvRomIdentity fixture;
+  fixture = IdentityOf(0, "United States", launcher_test::ReadText(Path("good.sfc")), sha1_hex);
   KvRomSetIdentityTable(&fixture, 1);
   for (const std::string &rom : {std::string(), Path("other.sfc"), Path("good.sfc")}) {
     Open(rom);
@@ -202,14 +206,9 @@ TEST_F(HostLauncherFit, HomePageShowsEveryControlAndTheRomsVerdict) {
 TEST_F(HostLauncherFit, AnotherSupportedReleaseIsToldWhereItPlays) {
   const std::string other(1 << 20, '\x5A');
   launcher_test::WriteText(Path("other.sfc"), other);
-  const auto *bytes = reinterpret_cast<const uint8_t *>(other.data());
   static char sha1_hex[41];
-  uint8_t sha1[20];
-  KvRomSha1(bytes, other.size(), sha1);
-  for (int i = 0; i < 20; ++i) std::snprintf(sha1_hex + 2 * i, 3, "%02x", sha1[i]);
-  static KvRomIdentity table[2] = {{0, "United States", 1, 1, "00"}, {1, "German", 0, 0, sha1_hex}};
-  table[1].size = static_cast<uint32_t>(other.size());
-  table[1].crc32 = KvRomCrc32(bytes, other.size());
+  static KvRomIdentity table[2] = {{0, "United States", 1, 1, "00"}, {}};
+  table[1] = IdentityOf(1, "German", other, sha1_hex);
   KvRomSetIdentityTable(table, 2);
   Open(Path("other.sfc"));
   EXPECT_FALSE(launcher_model_rom_verified(m_.get()));
@@ -293,14 +292,9 @@ TEST_F(HostLauncherFit, GamePanelShowsTheSelectionsMessage) {
   // A verified ROM (green verdict) with a message of the selection: the message is the
   // panel's one amber text, under Browse For ROM.
   ASSERT_TRUE(launcher_test::WriteFixtureRom(Path("good.sfc")));
-  const std::string good = launcher_test::ReadText(Path("good.sfc"));
   static char sha1_hex[41];
-  uint8_t sha1[20];
-  KvRomSha1(reinterpret_cast<const uint8_t *>(good.data()), good.size(), sha1);
-  for (int i = 0; i < 20; ++i) std::snprintf(sha1_hex + 2 * i, 3, "%02x", sha1[i]);
-  static KvRomIdentity fixture{0, "United States", 0, 0, sha1_hex};
-  fixture.size = static_cast<uint32_t>(good.size());
-  fixture.crc32 = KvRomCrc32(reinterpret_cast<const uint8_t *>(good.data()), good.size());
+  static KvRomIdentity fixture;
+  fixture = IdentityOf(0, "United States", launcher_test::ReadText(Path("good.sfc")), sha1_hex);
   KvRomSetIdentityTable(&fixture, 1);
   Open(Path("good.sfc"));
   ASSERT_TRUE(launcher_model_rom_verified(m_.get()));
