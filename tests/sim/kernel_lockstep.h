@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 
 namespace kvlockstep {
 

@@ -186,7 +186,7 @@ struct KvKernelCode {
   // The grid-step sites' tables (their first class's row) whose ways the grid record keeps.
   const uint8_t *grid_table[kKvJitGridWays];
   uint32_t grid_tables;
-  // The lean entry's run record and code state (engine.cpp, lean_run), kept here so that a
+  // The lean entry's run record and code state (engine_run.cpp, lean_run), kept here so that a
   // run writes only what changes from run to run (work RAM, the budget, the PC it begins at,
   // the stretch's body, the code's end): the kernel and its image where the lean image is set
   // (kv_kernel_lean_refresh), the world, its size class and the windows' answer where the
