@@ -40,7 +40,7 @@
 //   - A step (KvKernelStep, KvKernelStepChecked; engine_run.cpp section 5) first tries the
 //     lean way: straight into the translated stretch at the PC (lean_entry, lean_run). Else
 //     the whole way (run): the guards, the translated code's entry (kv_kernel_enter_translated,
-//     engine_predecoded.cpp section 1), then the general loop (run_general).
+//     the translator's, engine_translate_run.cpp), then the general loop (run_general).
 //   - The general loop hands every site with a record to the threaded run first
 //     (kv_kernel_run_predecoded); the threaded run's top enters a translated stretch where
 //     one starts and its most cycles fit (kv_jit_enter), and takes the records one by one
