@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sim/stages/density_stage.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/smoothing_stage.h"
 #include "sim/stages/zone_stages.h"

@@ -16,7 +16,7 @@
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/world/world_hook.h"
 #include "sim_test_util.h"
 #include "support/guest_bus.h"

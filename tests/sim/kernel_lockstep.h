@@ -15,7 +15,7 @@
 #include "base/env_switch.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/engine/engine_translate.h"
 
 namespace kvlockstep {

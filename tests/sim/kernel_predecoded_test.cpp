@@ -34,7 +34,7 @@
 #include "program/runtime.h"
 #include "sim/stages/network_steps.h"
 #include "sim/world/guest_runtime.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/engine/engine_translate.h"
 #include "sim_test_util.h"
 #include "base/env_switch.h"

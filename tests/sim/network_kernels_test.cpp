@@ -20,7 +20,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/engine/engine_translate.h"
 #include "sim/kernels/kernel_drive.h"
 #include "sim/kernels/infrastructure.h"

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/stages/network_steps.h"
 #include "sim/world/world_hook.h"
 #include "sim_test_util.h"

@@ -14,7 +14,7 @@
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/kernel_services.h"
 #include "kernel_differential.h"
 #include "sim_test_util.h"

@@ -20,7 +20,7 @@
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/service_stage.h"
 #include "sim/world/world_hook.h"

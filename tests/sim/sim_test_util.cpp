@@ -6,7 +6,7 @@
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
 #include "sim/routing/kernel_dispatch.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 
 namespace simtest {
 

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/smoothing_stage.h"
 #include "sim/world/world_hook.h"

@@ -21,7 +21,7 @@
 //   $9A3E          the housing routine: the housing stage or the end of the call (multi mode)
 #include "sim/stages/density_stage.h"
 #include "sim/world/guest_window.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/zone_stages.h"
 #include "sim/world/world.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 
 // The descriptor (320 sites).
 const KvKernelDescriptor *KvInfrastructureDescriptor(void);

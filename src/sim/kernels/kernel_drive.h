@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 
 enum class KvOwnNext : uint8_t {
   Continue,  // the site was taken; go on at the new PC (single mode ends here)

@@ -25,7 +25,7 @@
 #include <cstdint>
 
 #include "sim/world/stage_contract.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "snes/cpu.h"
 #include "base/env_switch.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 
 // The descriptor (177 owned sites and 6 shared subroutine sites).
 const KvKernelDescriptor *KvLandDescriptor(void);

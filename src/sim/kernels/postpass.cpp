@@ -24,7 +24,7 @@
 // Every instruction whose effect depends on the accumulator width requires the routine's
 // width; a call that meets another ends before it.
 #include "sim/world/guest_window.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/sweep_stage.h"
 #include "sim/world/world_hook.h"

@@ -9,7 +9,7 @@
 //   $A053 $A05D $A06A $A078 $A081 $A09B   field accesses onto the world's slots (refused
 //                  outside the field)
 //   $A057 $A072 $A0A5 $A0AE               the width and height compares, the world's size
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/stages/smoothing_stage.h"
 #include "sim/world/world_hook.h"

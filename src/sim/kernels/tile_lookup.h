@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 
 // The descriptor (71 instruction sites, every width the routine runs with required).
 const KvKernelDescriptor *KvTileLookupDescriptor(void);

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 
 // The descriptor (273 sites).
 const KvKernelDescriptor *KvTransportDescriptor(void);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/world/world.h"
 #include "snes/cpu.h"
 

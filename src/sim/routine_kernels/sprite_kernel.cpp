@@ -11,7 +11,7 @@
 // instruction at a time through the executor's bodies with the routine's guards.
 #include "sim/routine_kernels/sprite_kernel.h"
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "base/env_switch.h"
 #include "snes/wram_word.h"
 

@@ -6,7 +6,7 @@
 #include <cassert>
 #include <iterator>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 
 namespace kv_dispatch_detail {
 

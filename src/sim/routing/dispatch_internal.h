@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/world/stage_contract.h"
 #include "sim/world/world.h"

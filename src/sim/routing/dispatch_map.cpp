@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 
 namespace kv_dispatch_detail {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/kernels/infrastructure.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/zoning.h"

@@ -17,7 +17,7 @@
 #include <cstdio>
 
 #include "base/env_switch.h"
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_run.h"
 #include "sim/routing/dispatch_internal.h"
 #include "snes/wram_word.h"
 

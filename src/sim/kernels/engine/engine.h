@@ -18,34 +18,39 @@
 // builds); the run ends once the budget is spent, and never runs past it.
 //
 // The three tiers, lowest first, each held equal to the executor by a differential test and
-// each with a switch that leaves its work to the one below:
-//   1. the general path (engine.cpp): the bind's static pass, the engine's bus in front of
-//      the record's callbacks, the fast path of the plain instructions, and the general loop,
-//      which performs an instruction through the executor's own body (kv_exec_run) when
-//      nothing above takes it.
+// each with a switch that leaves its work to the one below, and the tier choice above them:
+//   1. the general path (engine.h, engine.cpp): the kernel's record and descriptor, the
+//      engine's bus in front of the record's callbacks (engine_internal.h), one instruction
+//      performed through the executor's own body (KvKernelPerformOne, KvKernelPerformWindow)
+//      and the owned ranges.
 //   2. the pre-decoded engine (engine_predecoded.h; engine_decode.cpp makes its records at
 //      bind, engine_predecoded.cpp runs them): threaded handlers over one record per site,
 //      the long way (engine_predecoded_long.cpp) for a record the handlers do not take.
-//      KvKernelSetPredecoded(false) leaves every site to tier 1.
+//      KvKernelSetPredecoded(false) leaves every site to the general loop.
 //   3. the translator (engine_translate.h, engine_translate*.cpp): straight stretches of the
 //      records made host code at bind. KV_KERNEL_TRANSLATE=0 (KvKernelSetTranslated) leaves
 //      them to tier 2; where asmjit or x86-64 is missing it is not built.
+//   the tier choice (engine_run.h, engine_run.cpp), above the three: the bind, the steps and
+//      the general loop, which performs an instruction on tier 1's bus, through the fast
+//      path of the plain instructions or the executor's own body, when nothing above takes it.
 // Where each hands over to the next:
-//   - KvKernelBind (engine.cpp) runs the static pass, then kv_kernel_predecode and, when the
-//     records stand, kv_kernel_translate; kv_kernel_lean_refresh keeps the lean entry's image.
-//   - A step (KvKernelStep, KvKernelStepChecked; engine.cpp section 6) first tries the lean
-//     way: straight into the translated stretch at the PC (lean_entry, lean_run). Else the
-//     whole way (run): the guards, the translated code's entry (kv_kernel_enter_translated,
-//     engine_predecoded.cpp section 1), then the general loop (run_general).
+//   - KvKernelBind (engine_run.cpp) runs the static pass, then kv_kernel_predecode and, when
+//     the records stand, kv_kernel_translate; kv_kernel_lean_refresh (the translator's) keeps
+//     the lean entry's image.
+//   - A step (KvKernelStep, KvKernelStepChecked; engine_run.cpp section 5) first tries the
+//     lean way: straight into the translated stretch at the PC (lean_entry, lean_run). Else
+//     the whole way (run): the guards, the translated code's entry (kv_kernel_enter_translated,
+//     the translator's, engine_translate_run.cpp), then the general loop (run_general).
 //   - The general loop hands every site with a record to the threaded run first
 //     (kv_kernel_run_predecoded); the threaded run's top enters a translated stretch where
 //     one starts and its most cycles fit (kv_jit_enter), and takes the records one by one
 //     where not. Translated code that meets what it leaves to the engine returns at that
 //     site; the threaded run ends with Stop, HookDone (the general loop performs the hook's
 //     return) or General (the general loop performs the instruction itself).
-// The choice of tier at each step is made in those hand-overs, inside the lower tiers' own
-// loops (engine.cpp includes engine_predecoded.h and engine_translate.h, engine_predecoded.cpp
-// includes engine_translate.h), so that a hand-over is a direct call in the hot loop.
+// Each hand-over is a direct call in the hot loop. The tier choice includes the three tiers,
+// and the general path none of the others. The threaded run's top, which enters translated
+// code between two handlers of the threaded run, is the one choice made inside a tier: the
+// pre-decoded engine includes the translator's header, and the translator the records' (engine_predecoded.h).
 #pragma once
 
 #include <cstddef>
@@ -259,13 +264,6 @@ struct KvKernel {
   const struct KvKernelEntry *lean_entries;
 };
 
-// Binds (or rebinds) a kernel: decodes the routine from the ROM image. Returns whether the
-// kernel is enabled. A disagreement prints one "[kernel decode]" line and disables it.
-bool KvKernelBind(KvKernel *kernel, const KvKernelDescriptor *descriptor, const uint8_t *rom, uint32_t rom_size);
-void KvKernelRelease(KvKernel *kernel);
-
-// Bumped by every bind and release: what a caller derived from the kernels' ownership
-// (the dispatcher's map of PCs) is stale when it changes.
 // ---- Descriptor defaults ------------------------------------------------------------------
 
 // A list of a descriptor and its count, set from one array.
@@ -297,9 +295,6 @@ constexpr KvKernelDescriptor KvBank3Descriptor(const char *name, const char *ref
 // generation it was made at. Read inline, as the dispatcher asks at every step.
 extern uint32_t kv_kernel_bind_generation;
 inline uint32_t KvKernelBindGeneration(void) { return kv_kernel_bind_generation; }
-// Whether runs use the pre-decoded sites (on by default). Off, every instruction goes
-// through the general path; for comparing the two.
-void KvKernelSetPredecoded(bool on);
 // Whether binds translate the kernels' stretches to host code and runs enter them (on by
 // default where the translator is built; KV_KERNEL_TRANSLATE=0 turns it off). A kernel
 // bound while it was off keeps running on the threaded engine until bound again.
@@ -321,15 +316,6 @@ bool KvKernelTranslated(const KvKernel *kernel);
 bool KvKernelOwns(const KvKernel *kernel, uint16_t pc);
 // Whether a PC lies in the descriptor's owned ranges (bound or not).
 bool KvKernelDescriptorOwns(const KvKernelDescriptor *descriptor, uint16_t pc);
-uint32_t KvKernelStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                      uint32_t rom_size, uint32_t budget);
-// KvKernelStep for a caller that has checked the record already: the kernel, world, CPU
-// record, work RAM and ROM are given and the CPU is in native mode, binary, with no NMI
-// wanted and no IRQ wanted unmasked. The same result as KvKernelStep there.
-uint32_t KvKernelStepChecked(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                             uint32_t rom_size, uint32_t budget);
-uint32_t KvKernelInstructionStep(KvKernel *kernel, KvWorld *world, Interp816 *cpu, uint8_t *wram, const uint8_t *rom,
-                                 uint32_t rom_size);
 
 // One instruction at K:PC through the executor's bodies on the kernel memory map (work
 // RAM for banks $7E/$7F and the low 8 KiB, the ROM image; a null ROM reads the ROM area

@@ -10,22 +10,20 @@
 // room's (engine_predecoded_internal.h; the long way in engine_predecoded_long.cpp).
 //
 // Index:
-//   1. the translated code's entry: the exit statistics (KV_XLATE_EXIT_STATS),
-//      kv_kernel_enter_translated, kv_kernel_enter_stretch
-//   2. the run: kv_kernel_predecoded_handlers, kv_kernel_run_predecoded
-//      2.1  set-up: the handlers' table, the run's registers, P
-//      2.2  policy calls: a site's policy as the general loop does it
-//      2.3  set-up of the threaded run: the data bank, the caller's bus, the budget
-//      2.4  the top: a site's guards and policy, a translated stretch, into the handlers
-//      2.5  the handlers' steps: the chain, the operand fetches and stores, the
+//   1. the run: kv_kernel_predecoded_handlers, kv_kernel_run_predecoded
+//      1.1  set-up: the handlers' table, the run's registers, P
+//      1.2  policy calls: a site's policy as the general loop does it
+//      1.3  set-up of the threaded run: the data bank, the caller's bus, the budget
+//      1.4  the top: a site's guards and policy, a translated stretch, into the handlers
+//      1.5  the handlers' steps: the chain, the operand fetches and stores, the
 //           accumulator's operations at each width
-//      2.6  handlers: the accumulator on memory or an immediate, the multiplier and divider
-//      2.7  handlers: the index registers, the steps of memory
-//      2.8  handlers: registers and flags
-//      2.9  handlers: flow, the stack, P
-//      2.10 handlers: the policies in the threaded run
-//      2.11 handlers: a compare fused with the branch after it
-//      2.12 exits: back to the top, the long way, the end of the run
+//      1.6  handlers: the accumulator on memory or an immediate, the multiplier and divider
+//      1.7  handlers: the index registers, the steps of memory
+//      1.8  handlers: registers and flags
+//      1.9  handlers: flow, the stack, P
+//      1.10 handlers: the policies in the threaded run
+//      1.11 handlers: a compare fused with the branch after it
+//      1.12 exits: back to the top, the long way, the end of the run
 #include "sim/kernels/engine/engine_predecoded.h"
 
 #include <cassert>
@@ -40,129 +38,7 @@
 using namespace kv_engine;
 using namespace kv_predecoded_detail;
 
-// ---- 1. the translated code's entry ---------------------------------------------------------
-
-// Built with KV_XLATE_EXIT_STATS defined, the run counts where translated code was entered
-// and where it left (PC and record kind) and prints the most frequent at exit: where a
-// stretch ends is where the translated runs lose time.
-#ifdef KV_XLATE_EXIT_STATS
-#include <cstdio>
-#include <map>
-namespace {
-struct XStats {
-  std::map<uint32_t, uint64_t> exits, kinds, entries;
-  uint64_t n = 0, cyc = 0, empty = 0;
-  ~XStats() {
-    fprintf(stderr, "xlate: %llu entries, %llu empty, %.1f cycles each\n", (unsigned long long)n, (unsigned long long)empty, n ? double(cyc) / n : 0.0);
-    std::multimap<uint64_t, uint32_t> top;
-    for (auto &e : exits) top.insert({e.second, e.first});
-    int i = 0;
-    for (auto it = top.rbegin(); it != top.rend() && i < 40; ++it, ++i) fprintf(stderr, "  exit %04X kind %u: %llu\n", it->second & 0xFFFF, it->second >> 16, (unsigned long long)it->first);
-    top.clear();
-    for (auto &e : entries) top.insert({e.second, e.first});
-    i = 0;
-    for (auto it = top.rbegin(); it != top.rend() && i < 20; ++it, ++i) fprintf(stderr, "  entry %04X: %llu\n", it->second, (unsigned long long)it->first);
-  }
-} g_xstats;
-void kv_xlate_exit_note(uint32_t from, uint32_t pc, uint32_t cyc, uint32_t kind) {
-  g_xstats.n++; g_xstats.cyc += cyc; if (!cyc) g_xstats.empty++;
-  g_xstats.exits[(pc & 0xFFFF) | (kind << 16)]++;
-  g_xstats.entries[from]++;
-}
-}  // namespace
-#endif
-
-// The common entry (engine_predecoded.h). The record's guards are tested once for the site
-// the code is entered at: where no hook ran before it, that is the site the run began at.
-KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run,
-                                       uint32_t *spent) {
-  const KvKernelCode *const code = k->code;
-  if (g_kv_kernel_translate <= 0 || !code) return KvLeanEntry::Declined;
-  const KvKernelDescriptor *d = k->descriptor;
-  const uint32_t budget = run.budget;
-  uint32_t pc = cpu->pc, at = k->site[pc];
-  if (!at) return KvLeanEntry::Declined;
-  const KvKernelOp *first = &k->ops[at];
-  // 16-bit index registers, S inside the stack window, the site's width: the run's top
-  // declines otherwise, and so does the code. Binary mode and D within its bounds are the
-  // run's own guards, which the caller has tested on this record (only a hook below can
-  // change them).
-  auto fits = [d](const Interp816 *c, const KvKernelOp *op) {
-    return !c->xf && c->sp >= d->sp_min && c->sp <= d->sp_max && (op->need_m == 2 || c->mf == op->need_m);
-  };
-  if (!fits(cpu, first)) return KvLeanEntry::Declined;
-  // A subroutine whose body a world hook does, at the head of the run: the hook, then its
-  // return, as the threaded run's top does them; then the stretch at the return.
-  uint32_t used = 0;
-  KvLeanEntry none = KvLeanEntry::Declined;  // where the code does not take the site
-  if (first->policy) {
-    const KvKernelPolicy &p = d->policies[k->policy[pc]];
-    if (p.kind == KV_POLICY_HOOK_SUBROUTINE && run.world->active == 1 && run.world_class >= p.min_class) {
-      if (budget < 6) return KvLeanEntry::Declined;
-      KvWorldGuestStepPrepared(run.world, cpu, wram);
-      *spent = 0;
-      if (cpu->k != d->bank) return KvLeanEntry::Ends;
-      if (cpu->pc == pc || cpu->sp + 2 > 0x1FFF) {
-        run.hook_site = uint16_t(pc);
-        return KvLeanEntry::Hook;
-      }
-      cpu->pc = uint16_t(kvle::get16(wram + cpu->sp + 1) + 1);
-      cpu->sp = uint16_t(cpu->sp + 2);
-      cpu->cyclesUsed = 6;
-      used = *spent = 6;
-      pc = cpu->pc;
-      at = k->site[pc];
-      if (used >= budget || !at) return KvLeanEntry::Ends;
-      first = &k->ops[at];
-      // From here on a site the code does not take goes back to the threaded run's top.
-      none = KvLeanEntry::Goes;
-      if (cpu->d || cpu->dp > d->d_max || !fits(cpu, first)) return none;
-    }
-  }
-  const KvKernelEntry &je = code->entry[at];
-  const uint32_t mf = cpu->mf, room = budget - used;
-  if (je.lean != kv_lean_key(uint8_t(mf)) || room < je.most) return none;
-  if (d->db_any && cpu->db != 0x7E && (cpu->db & 0x40)) return none;
-  KvJitState st;
-  kv_jit_state_record(st, code, &run, je.body);
-  return kv_kernel_enter_stretch(k, code, je, cpu, wram, run, used, none, spent, st);
-}
-
-KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelCode *code, const KvKernelEntry &je,
-                                    Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run, uint32_t used,
-                                    KvLeanEntry none, uint32_t *spent, KvJitState &st) {
-#ifdef KV_XLATE_EXIT_STATS
-  const uint32_t from = cpu->pc;
-#endif
-  const uint32_t left = kv_jit_enter_record(code, je, st, cpu, run.budget - used, wram, k->descriptor);
-  // The code has written the registers back to the record. Code that performed nothing (the
-  // record as it was) leaves the site to the threaded run, which enters it again. What was
-  // left on the way in and the run's kernel are read again rather than kept across the call.
-  const uint32_t room = run.budget - used;
-  if (left == room && !st.end) return none;
-  ++g_kv_translated_entries;
-#ifdef KV_XLATE_EXIT_STATS
-  kv_xlate_exit_note(from, st.pc, room - left, k->ops[k->site[st.pc & 0xFFFF]].kind);
-#endif
-  *spent = used + room - left;
-  // One test on the common way out, where the code ended nothing itself.
-  if (const uint32_t end = st.end) {
-    // Cleared where it was set, so that a state kept from run to run (the lean way's,
-    // KvKernelCode::lean_state) is not written at every run.
-    st.end = 0;
-    if (end == 1) return KvLeanEntry::Ends;
-    if (end & 2) {
-      run.hook_site = uint16_t(end >> 8);
-      return KvLeanEntry::Hook;
-    }
-  }
-  // The top of the threaded run would stop at once where the budget is spent or no site is
-  // at the PC (where the code leaves a routine's last stretch).
-  if (left == 0 || !run.k->site[st.pc & 0xFFFF]) return KvLeanEntry::Ends;
-  return KvLeanEntry::Goes;
-}
-
-// ---- 2. the run -----------------------------------------------------------------------------
+// ---- 1. the run -----------------------------------------------------------------------------
 
 // Kept out of the engine's loop so that the registers of the run stay in registers.
 namespace {
@@ -176,7 +52,7 @@ const void *const *kv_kernel_predecoded_handlers(void) {
 
 __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecodedRun *run, Interp816 *cpu,
                                                                     uint32_t *spent, bool single, bool policy_done) {
-  // ---- 2.1 set-up: the handlers' table, the run's registers, P ------------------------------
+  // ---- 1.1 set-up: the handlers' table, the run's registers, P ------------------------------
   // The threaded run's handlers by number and width ([0] 16-bit, [1] 8-bit accumulator).
   static const void *const kFast[FAST_COUNT][2] = {
       {&&fast_generic, &&fast_generic},
@@ -237,7 +113,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     x = t.x, y = t.y, c = t.c, nz = t.nz, mf = t.mf;
   };
 
-  // ---- 2.2 policy calls ---------------------------------------------------------------------
+  // ---- 1.2 policy calls ---------------------------------------------------------------------
   // A site's policy, as the general loop does it: Plain leaves the site's own instruction
   // to be performed, Next goes on at the PC the policy left.
   enum class Act { Plain, Next, Stop, General, HookDone };
@@ -314,7 +190,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     }
   };
 
-  // ---- 2.3 set-up of the threaded run: the data bank, the bus, the budget -------------------
+  // ---- 1.3 set-up of the threaded run: the data bank, the bus, the budget -------------------
   // The threaded run needs the data bank its absolute operands were placed for at bind: the
   // routine's own bank, or for a kernel that runs with any, one that shows low work RAM
   // below $2000 ($7E, or a system bank). `romb` is the routine's bank in the image, when it
@@ -335,7 +211,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
   // the run's (in single mode, or after the general loop's policy, the first site's most
   // cycles: less than any site's after one instruction) from `used0`, the cycles before it.
   uint32_t left = 0, cap = 0, used0 = 0;
-  // ---- 2.4 the top: a site's guards and policy, a translated stretch ------------------------
+  // ---- 1.4 the top: a site's guards and policy, a translated stretch ------------------------
   for (;;) {
     if (used >= budget) break;
     const uint32_t at = site[cpu->pc];
@@ -409,7 +285,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       __attribute__((unused));  // reached only from unoptimised builds' handlers
       goto *op->go[mf];
 
-  // ---- 2.5 the handlers' steps: chain, fetches, stores, operations --------------------------
+  // ---- 1.5 the handlers' steps: chain, fetches, stores, operations --------------------------
 // Optimised builds jump to the next handler from the end of each one; unoptimised ones
 // through the one jump above, which keeps their compile time that of an ordinary switch.
 // A handler whose body is for one width and leaves it as it is passes that width (0: 16-bit,
@@ -544,7 +420,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
     c = a >= (val_);                             \
     KV_NZ16(r_);                              \
   }
-  // ---- 2.6 handlers: the accumulator on memory, the multiplier and divider ------------------
+  // ---- 1.6 handlers: the accumulator on memory, the multiplier and divider ------------------
 #define KV_ALU_FORM(OP, FORM)                     \
   L_##OP##_##FORM##_8:                            \
   KV_FETCH_##FORM(1) KV_##OP##_8(mv)              \
@@ -596,7 +472,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       KV_STORE_FORM(STZ, AW, 0)
       KV_STORE_FORM(STZ, AX, 0)
 
-  // ---- 2.7 handlers: the index registers, the steps of memory -------------------------------
+  // ---- 1.7 handlers: the index registers, the steps of memory -------------------------------
 // The index registers are 16-bit inside a run.
 #define KV_INDEX_FORM(OP, FORM, BODY)  \
   L_##OP##_##FORM##_8:                 \
@@ -647,7 +523,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       KV_STEP_FORM(DEC, DP, 0xFFFFu)
       KV_STEP_FORM(DEC, AW, 0xFFFFu)
 
-  // ---- 2.8 handlers: registers and flags ----------------------------------------------------
+  // ---- 1.8 handlers: registers and flags ----------------------------------------------------
 // Registers and flags: one body for both widths, or one each.
 #define KV_REG(OP, BODY)  \
   L_##OP##_8:             \
@@ -682,7 +558,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       KV_REG2(LSR_A, c = a & 1; a = (a & 0xFF00) | ((a & 0xFF) >> 1); KV_NZ8(a),
               c = a & 1; a = a >> 1; KV_NZ16(a))
 
-  // ---- 2.9 handlers: flow, the stack, P -----------------------------------------------------
+  // ---- 1.9 handlers: flow, the stack, P -----------------------------------------------------
 // Flow: a taken branch costs one more.
 #define KV_BRANCH(OP, TAKEN)                                           \
   L_##OP##_8:                                                          \
@@ -779,7 +655,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       unpack(pack() | op->operand);
       KV_GO_P(op->base, op->succ);
 
-  // ---- 2.10 handlers: the policies in the threaded run --------------------------------------
+  // ---- 1.10 handlers: the policies in the threaded run --------------------------------------
     // A site's policy in the threaded run, as the top does it. The native routine gets the
     // record in step (the hot registers written back, read again after), then the
     // instruction when it declines, or the site it went on to.
@@ -827,7 +703,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       goto *kFast[op->fast][mf];
     }
 
-  // ---- 2.11 handlers: a compare fused with its branch ---------------------------------------
+  // ---- 1.11 handlers: a compare fused with its branch ---------------------------------------
     // A compare and the branch after it: the branch follows when the budget covers it.
 #define KV_FUSED_TAIL(COST, TAKEN, W)                \
   {                                                  \
@@ -868,7 +744,7 @@ __attribute__((noinline)) KvPredecodedExit kv_kernel_run_predecoded(KvPredecoded
       KV_FUSED_ALL(BCC, !c)
       KV_FUSED_ALL(BCS, c)
 
-  // ---- 2.12 exits: back to the top, the long way, the end -----------------------------------
+  // ---- 1.12 exits: back to the top, the long way, the end -----------------------------------
     // Back to the top for the site of record `op` (a handler has performed the one before),
     // or at PC.
     fast_done:

@@ -91,29 +91,3 @@ const void *const *kv_kernel_predecoded_handlers(void);
 // performed; exactly that one is (or not).
 KvPredecodedExit kv_kernel_run_predecoded(KvPredecodedRun *run, Interp816 *cpu, uint32_t *spent, bool single,
                                           bool policy_done = false);
-
-// The common entry, straight into translated code: where the run's guards hold at the first
-// site and a translated stretch from it fits the whole budget, the stretch runs on the
-// registers of the record, as the threaded run's top would have entered it first thing,
-// without that run's set-up. (A stretch begins at a site with a policy only where its code
-// performs the policy itself: a width it was translated for, an index guard it tests, a
-// native site without code.) `Declined`: nothing was performed and nothing changed; `Goes`:
-// the run goes on at the PC the code left; `Ends`: it ends there; `Hook`: a world hook
-// ended it at `run.hook_site`.
-enum class KvLeanEntry : uint8_t { Declined, Goes, Ends, Hook };
-KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run,
-                                       uint32_t *spent);
-// Its last step: into the stretch `je` of the kernel's code `code` at the record's PC (the
-// entry of the site there) with the budget's cycles but `used` (those a hook before it
-// spent) left, what it holds tested by the caller. `none` is the answer where the code
-// performed nothing. `st` is the code's state for the call, begun by the caller for `je`
-// (kv_jit_state_record, or the code's kept lean state, KvKernelCode::lean_state), and the
-// caller's so that it reads the record back from there (KvJitState::cpu) rather than keep it
-// across the call; after the call this reads only `run` and `st`. The state's end is clear
-// on the way in, and cleared again here where the code set it.
-struct KvKernelEntry;
-struct KvKernelCode;
-struct KvJitState;
-KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelCode *code, const KvKernelEntry &je,
-                                    Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run, uint32_t used,
-                                    KvLeanEntry none, uint32_t *spent, KvJitState &st);

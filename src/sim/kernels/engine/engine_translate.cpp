@@ -6,6 +6,8 @@
 //                                   their most cycles, the emitter's set-up and the checks at a
 //                                   stretch's top, the kernel's code assembled, and the bind
 //   engine_translate_entry.cpp      the code's two ways in from C++ and its one way out
+//   engine_translate_run.cpp        a run's side, built with or without asmjit: the lean entry's
+//                                   image, the window sites resolved, the entry from a run
 //   engine_translate_record.cpp     the bodies record by record, S's window and the way on
 //   engine_translate_calls.cpp      the calls out of the code (natives, register forms, world
 //                                   hooks), the registers handed over, the returns after them

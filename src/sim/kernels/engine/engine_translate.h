@@ -186,7 +186,7 @@ struct KvKernelCode {
   // The grid-step sites' tables (their first class's row) whose ways the grid record keeps.
   const uint8_t *grid_table[kKvJitGridWays];
   uint32_t grid_tables;
-  // The lean entry's run record and code state (engine.cpp, lean_run), kept here so that a
+  // The lean entry's run record and code state (engine_run.cpp, lean_run), kept here so that a
   // run writes only what changes from run to run (work RAM, the budget, the PC it begins at,
   // the stretch's body, the code's end): the kernel and its image where the lean image is set
   // (kv_kernel_lean_refresh), the world, its size class and the windows' answer where the
@@ -309,6 +309,33 @@ inline uint32_t kv_jit_enter_record(const KvKernelCode *code, const KvKernelEntr
 // stretch's top goes back to the run's top, which enters the stretch.
 bool kv_kernel_translate(KvKernel *k, const uint8_t *rom, uint32_t rom_size);
 void kv_kernel_translate_free(KvKernel *k);
+// The common entry, straight into translated code: where the run's guards hold at the first
+// site and a translated stretch from it fits the whole budget, the stretch runs on the
+// registers of the record, as the threaded run's top would have entered it first thing,
+// without that run's set-up. (A stretch begins at a site with a policy only where its code
+// performs the policy itself: a width it was translated for, an index guard it tests, a
+// native site without code.) `Declined`: nothing was performed and nothing changed; `Goes`:
+// the run goes on at the PC the code left; `Ends`: it ends there; `Hook`: a world hook
+// ended it at `run.hook_site`.
+enum class KvLeanEntry : uint8_t { Declined, Goes, Ends, Hook };
+KvLeanEntry kv_kernel_enter_translated(const KvKernel *k, Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run,
+                                       uint32_t *spent);
+// Its last step: into the stretch `je` of the kernel's code `code` at the record's PC (the
+// entry of the site there) with the budget's cycles but `used` (those a hook before it
+// spent) left, what it holds tested by the caller. `none` is the answer where the code
+// performed nothing. `st` is the code's state for the call, begun by the caller for `je`
+// (kv_jit_state_record, or the code's kept lean state, KvKernelCode::lean_state), and the
+// caller's so that it reads the record back from there (KvJitState::cpu) rather than keep it
+// across the call; after the call this reads only `run` and `st`. The state's end is clear
+// on the way in, and cleared again here where the code set it.
+KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelCode *code, const KvKernelEntry &je,
+                                    Interp816 *cpu, uint8_t *wram, KvPredecodedRun &run, uint32_t used,
+                                    KvLeanEntry none, uint32_t *spent, KvJitState &st);
+#ifdef KV_XLATE_EXIT_STATS
+// A profiling build's note of where translated code was entered (`from`) and where it left
+// (`pc`, the record's kind there) after `cyc` cycles, printed at exit.
+void kv_xlate_exit_note(uint32_t from, uint32_t pc, uint32_t cyc, uint32_t kind);
+#endif
 // Sets the kernel's lean image (KvKernel::lean_rom) from its bind, code, switches and
 // descriptor; called wherever one of them is written.
 void kv_kernel_lean_refresh(KvKernel *k);
