@@ -46,6 +46,9 @@ bool SlotInUse(const KvCitySideContext *host, uint32_t slot) { return host->sram
 // a folder, a link to a device): never read, never moved, and the save's writer refuses it.
 enum class Found { Nothing, Usable, Unusable, NotRegular };
 
+// Something at the name that a load cannot use: it gets its line and bar.
+bool Refused(Found found) { return found == Found::Unusable || found == Found::NotRegular; }
+
 Found Classify(KvReadStatus status) {
   switch (status) {
     case KvReadStatus::Missing: return Found::Nothing;
@@ -214,7 +217,7 @@ void population_saved_city(KvCitySideFiles *files, const KvCitySideContext *host
     WriteSideFile(host, "population", path, found == Found::Unusable, image, &files->population_failed);
     return;
   }
-  if (found == Found::Unusable || found == Found::NotRegular)
+  if (Refused(found))
     NotLoaded(host, "population", path, PopulationUnusable(status, file.size()),
               "the city's population comes from the game's own counters");
   if (KvPopulationCityLoad(host->population, image.data(), image.size(), host->sram, int(slot))) {
@@ -239,7 +242,7 @@ void world_saved_city(KvCitySideFiles *files, const KvCitySideContext *host, boo
     KvInputFile in;
     const KvReadStatus status = in.Open(path, size);
     found = Classify(status);
-    if (found == Found::Unusable || found == Found::NotRegular) why = KvReadStatusText(status);
+    if (Refused(found)) why = KvReadStatusText(status);
     if (found == Found::Usable) {
       const uint64_t length = in.Size();
       Bytes data = length >= 1 ? Allocate(size_t(length)) : nullptr;
@@ -262,7 +265,7 @@ void world_saved_city(KvCitySideFiles *files, const KvCitySideContext *host, boo
   }
   if (!image) {
     if (!saving) {
-      if (found == Found::Unusable || found == Found::NotRegular)
+      if (Refused(found))
         NotLoaded(host, "world", path, why,
                   "the city is loaded without its large map (at most its 120x100 part)");
       return;
