@@ -30,6 +30,10 @@
 //   3. the translator (engine_translate.h, engine_translate*.cpp): straight stretches of the
 //      records made host code at bind. KV_KERNEL_TRANSLATE=0 (KvKernelSetTranslated) leaves
 //      them to tier 2; where asmjit or x86-64 is missing it is not built.
+//   Between tiers 1 and 2 lies the translated code's record as the runs enter it (engine_code.h,
+//   engine_code.cpp): a run's record, a stretch's registers and entries, what the code keeps
+//   for a world, the switch and the counters. Tier 2 enters stretches through it; tier 3 makes
+//   the code and fills it.
 //   the tier choice (engine_run.h, engine_run.cpp), above the three: the bind, the steps and
 //      the general loop, which performs an instruction on tier 1's bus, through the fast
 //      path of the plain instructions or the executor's own body, when nothing above takes it.
@@ -47,10 +51,10 @@
 //     where not. Translated code that meets what it leaves to the engine returns at that
 //     site; the threaded run ends with Stop, HookDone (the general loop performs the hook's
 //     return) or General (the general loop performs the instruction itself).
-// Each hand-over is a direct call in the hot loop. The tier choice includes the three tiers,
-// and the general path none of the others. The threaded run's top, which enters translated
-// code between two handlers of the threaded run, is the one choice made inside a tier: the
-// pre-decoded engine includes the translator's header, and the translator the records' (engine_predecoded.h).
+// Each hand-over is a direct call in the hot loop but the one into translated code, which is
+// the code's own pointer (KvKernelCode::enter). Each tier includes only what lies below it:
+// the tier choice the three tiers, the translator the records (engine_predecoded.h) and the
+// code's record, the pre-decoded engine the code's record, the general path none of them.
 #pragma once
 
 #include <cstddef>

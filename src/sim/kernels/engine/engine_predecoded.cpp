@@ -29,9 +29,9 @@
 #include <cassert>
 #include <cstdint>
 
+#include "sim/kernels/engine/engine_code.h"
 #include "sim/kernels/engine/engine_predecoded_internal.h"
 #include "sim/kernels/engine/engine_records.h"
-#include "sim/kernels/engine/engine_translate.h"
 #include "sim/world/world_hook.h"
 #include "snes/le_bytes.h"
 

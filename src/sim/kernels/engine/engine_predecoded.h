@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_code.h"
 
 struct KvKernelOp {
   // Where a run arriving here straight from the record before goes on, by accumulator
@@ -57,25 +57,6 @@ enum class KvPredecodedExit : uint8_t {
   General,   // the instruction at PC is the general path's; nothing of it was performed
   HookDone,  // the world hook of a subroutine site (*hook_site) has run and its instruction is
              // the general path's: the return when the hook left the site, else the site's own
-};
-
-// Where a run of pre-decoded sites stands: the run's arguments and what the general loop
-// keeps for it.
-struct KvPredecodedRun {
-  KvKernel *k;
-  KvWorld *world;
-  uint8_t *wram;
-  const uint8_t *rom;
-  uint32_t rom_size;
-  uint32_t budget;
-  uint32_t world_class;  // KvWorldClass(world), taken once for the call
-  uint16_t start_pc;     // the PC the call began at
-  uint16_t hook_site;    // out: the site whose hook ran (HookDone)
-  // The caller's bus (the record's callbacks before the engine's bus stands in front of
-  // them), which the multiplier and divider are reached through.
-  void *bus_user;
-  Interp816Read bus_read;
-  Interp816Write bus_write;
 };
 
 // The threaded run's handler addresses by handler number and width (for the bind).

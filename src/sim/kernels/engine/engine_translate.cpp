@@ -2,12 +2,13 @@
 // engine_translate.h).
 //
 // The translator's files, one job each (sim/kernels/engine/):
-//   engine_translate.cpp            the switch and the counters, which records a stretch takes and
-//                                   their most cycles, the emitter's set-up and the checks at a
-//                                   stretch's top, the kernel's code assembled, and the bind
+//   engine_translate.cpp            the switch's and counters' calls, which records a stretch
+//                                   takes and their most cycles, the emitter's set-up and the
+//                                   checks at a stretch's top, the kernel's code assembled, and
+//                                   the bind
 //   engine_translate_entry.cpp      the code's two ways in from C++ and its one way out
 //   engine_translate_run.cpp        a run's side, built with or without asmjit: the lean entry's
-//                                   image, the window sites resolved, the entry from a run
+//                                   image, the entry from a run
 //   engine_translate_record.cpp     the bodies record by record, S's window and the way on
 //   engine_translate_calls.cpp      the calls out of the code (natives, register forms, world
 //                                   hooks), the registers handed over, the returns after them
@@ -16,9 +17,11 @@
 //   engine_translate_window.cpp     the long accesses through the guest window
 //   engine_translate_internal.h     the host registers, the code's states, the emitter, the
 //                                   translation and the bodies' class these files share
+// The record the code is entered by (its state, entries and what it keeps for a world), the
+// switch and the counters lie below the translator, in engine_code.h and engine_code.cpp.
 //
 // This file:
-//   1. the switch, the counters, the code's bound
+//   1. the switch's and counters' calls, the code's bound
 //   2. which records a stretch takes, their most cycles
 //   3. the emitter's set-up, the checks at a stretch's top
 //   4. the kernel's code: every stretch (the ways in and out: engine_translate_entry.cpp),
@@ -56,9 +59,6 @@ using namespace kv_engine;
 
 // ---- 1. the switch and the counters ---------------------------------------------------------
 
-constinit thread_local uint64_t g_kv_translated_entries = 0;
-
-int g_kv_kernel_translate = -1;
 static bool s_translate_without_bmi2 = false;
 
 namespace {
@@ -83,7 +83,6 @@ void KvKernelSetTranslated(bool on) { g_kv_kernel_translate = on ? 1 : 0; }
 void KvKernelSetTranslatedWithoutBmi2(bool on) { s_translate_without_bmi2 = on; }
 uint64_t KvKernelTranslatedEntries(void) { return g_kv_translated_entries; }
 #ifdef KV_XLATE_GUEST_COUNT
-thread_local uint64_t g_kv_translated_guest = 0;
 bool KvKernelTranslatedGuestInstructions(uint64_t *out) {
   if (out) *out = g_kv_translated_guest;
   return true;
