@@ -206,8 +206,6 @@ const std::set<std::string> kConsoleParts = {
 // them, or a loop anywhere else, fails.
 const std::set<std::string> kNotYetUndone = {
     "program: blocks page_engine rom_image runtime",  // the page engine, its run and the kept image
-    // the threaded run's top enters translated code between the threaded run's own handlers
-    "sim/kernels/engine: engine_predecoded engine_translate",
 };
 
 std::vector<std::string> UnnamedLoops(const fs::path &root) {

@@ -55,6 +55,7 @@
 // the code's own pointer (KvKernelCode::enter). Each tier includes only what lies below it:
 // the tier choice the three tiers, the translator the records (engine_predecoded.h) and the
 // code's record, the pre-decoded engine the code's record, the general path none of them.
+// The bind and the release free the code before the records it stands on.
 #pragma once
 
 #include <cstddef>

@@ -5,6 +5,7 @@
 // Every effect and cycle the records stand for is the executor's (program/exec816.cpp,
 // program/ops.h) in the state the engine runs in: native mode, binary arithmetic, 16-bit
 // index registers, K and DB fixed for the run.
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
@@ -13,7 +14,6 @@
 
 #include "program/exec816.h"
 #include "sim/kernels/engine/engine_records.h"
-#include "sim/kernels/engine/engine_translate.h"
 
 using namespace kv_engine;
 
@@ -448,7 +448,7 @@ bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size) {
 }
 
 void kv_kernel_predecode_free(KvKernel *k) {
-  kv_kernel_translate_free(k);  // the code stands on the records
+  assert(!k->code && "the translated code stands on the records: its owner frees it first");
   std::free(k->site);
   std::free(k->ops);
   k->site = nullptr;

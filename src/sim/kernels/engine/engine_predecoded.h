@@ -50,6 +50,8 @@ struct KvKernelOp {
 // has just filled. Returns false when out of memory (the kernel then runs the general
 // path only).
 bool kv_kernel_predecode(KvKernel *k, const uint8_t *rom, uint32_t rom_size);
+// Frees the records; the translated code, which stands on them, is freed before (the bind's
+// and the release's kv_kernel_translate_free).
 void kv_kernel_predecode_free(KvKernel *k);
 
 enum class KvPredecodedExit : uint8_t {

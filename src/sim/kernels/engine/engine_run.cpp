@@ -217,6 +217,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
   k->rom = nullptr;
   k->rom_size = 0;
   k->sites = 0;
+  kv_kernel_translate_free(k);  // the code stands on the records
   kv_kernel_predecode_free(k);
   if (!k->flags || !k->policy || !k->opcode) return false;
   std::memset(k->flags, 0, 65536);
@@ -336,6 +337,7 @@ bool KvKernelBind(KvKernel *k, const KvKernelDescriptor *d, const uint8_t *rom, 
 void KvKernelRelease(KvKernel *k) {
   if (!k) return;
   ++kv_kernel_bind_generation;
+  kv_kernel_translate_free(k);  // the code stands on the records
   kv_kernel_predecode_free(k);
   std::free(k->flags);
   std::free(k->policy);
