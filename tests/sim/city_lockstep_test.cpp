@@ -27,6 +27,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_translate.h"
 #include "sim/routing/kernel_dispatch.h"
 #include "sim/stages/network_steps.h"
 #include "sim/world/guest_runtime.h"

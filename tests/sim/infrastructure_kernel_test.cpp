@@ -11,6 +11,7 @@
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "sim/world/guest_runtime.h"
+#include "sim/kernels/engine/engine_translate.h"
 #include "sim/kernels/infrastructure.h"
 #include "sim/kernels/kernel_services.h"
 #include "base/env_switch.h"

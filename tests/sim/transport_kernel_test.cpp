@@ -13,6 +13,7 @@
 #include "sim/world/guest_runtime.h"
 #include "sim/world/guest_window.h"
 #include "sim/kernels/engine/engine.h"
+#include "sim/kernels/engine/engine_translate.h"
 #include "sim/kernels/kernel_services.h"
 #include "sim/kernels/transport.h"
 #include "sim/stages/network_steps.h"

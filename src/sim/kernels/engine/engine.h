@@ -300,23 +300,6 @@ constexpr KvKernelDescriptor KvBank3Descriptor(const char *name, const char *ref
 // generation it was made at. Read inline, as the dispatcher asks at every step.
 extern uint32_t kv_kernel_bind_generation;
 inline uint32_t KvKernelBindGeneration(void) { return kv_kernel_bind_generation; }
-// Whether binds translate the kernels' stretches to host code and runs enter them (on by
-// default where the translator is built; KV_KERNEL_TRANSLATE=0 turns it off). A kernel
-// bound while it was off keeps running on the threaded engine until bound again.
-void KvKernelSetTranslated(bool on);
-// For tests: whether binds emit the code for hosts without BMI2 even where the host has it
-// (off by default), so that those sequences are held to the general path on any host.
-void KvKernelSetTranslatedWithoutBmi2(bool on);
-// Whether this build has the translator (asmjit on an x86-64 host).
-bool KvKernelTranslatorBuilt(void);
-// Translated stretches entered by runs on this thread so far.
-uint64_t KvKernelTranslatedEntries(void);
-// Guest instructions the translated code itself has performed on this thread so far (not the
-// kernels' own code it calls), counted only in a profiling build (KV_XLATE_GUEST_COUNT
-// defined): false, with nothing written, in any other.
-bool KvKernelTranslatedGuestInstructions(uint64_t *out);
-// Whether the kernel's stretches are translated (its last bind made code).
-bool KvKernelTranslated(const KvKernel *kernel);
 
 bool KvKernelOwns(const KvKernel *kernel, uint16_t pc);
 // Whether a PC lies in the descriptor's owned ranges (bound or not).

@@ -59,3 +59,23 @@ KvLeanEntry kv_kernel_enter_stretch(const KvKernel *k, const KvKernelCode *code,
 // Sets the kernel's lean image (KvKernel::lean_rom) from its bind, code, switches and
 // descriptor; called wherever one of them is written.
 void kv_kernel_lean_refresh(KvKernel *k);
+
+// ---- the translator's switches and counters, for tests and benches -------------------------
+
+// Whether binds translate the kernels' stretches to host code and runs enter them (on by
+// default where the translator is built; KV_KERNEL_TRANSLATE=0 turns it off). A kernel
+// bound while it was off keeps running on the threaded engine until bound again.
+void KvKernelSetTranslated(bool on);
+// For tests: whether binds emit the code for hosts without BMI2 even where the host has it
+// (off by default), so that those sequences are held to the general path on any host.
+void KvKernelSetTranslatedWithoutBmi2(bool on);
+// Whether this build has the translator (asmjit on an x86-64 host).
+bool KvKernelTranslatorBuilt(void);
+// Translated stretches entered by runs on this thread so far.
+uint64_t KvKernelTranslatedEntries(void);
+// Guest instructions the translated code itself has performed on this thread so far (not the
+// kernels' own code it calls), counted only in a profiling build (KV_XLATE_GUEST_COUNT
+// defined): false, with nothing written, in any other.
+bool KvKernelTranslatedGuestInstructions(uint64_t *out);
+// Whether the kernel's stretches are translated (its last bind made code).
+bool KvKernelTranslated(const KvKernel *kernel);
