@@ -4,7 +4,6 @@
 
 #include <array>
 
-#include "program/page_engine.h"
 #include "program/runtime.h"
 #include "program/sites.h"
 
