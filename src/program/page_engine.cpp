@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "program/exec816.h"
+#include "program/kept_image.h"
 #include "program/page_records.h"
 #include "program/page_run.h"
-#include "program/rom_image.h"
 #include "program/sites.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include "program/exec816.h"
 #include "program/handlers.h"
+#include "program/kept_image.h"
 #include "program/page_engine.h"
-#include "program/rom_image.h"
 #include "program/sites.h"
 #include "base/env_switch.h"
 
