@@ -39,27 +39,6 @@ void KvProgramFlowChanged(Interp816 *cpu, KvProgramBlockFrame *frame);
 void KvProgramBlocks00(Interp816 *cpu, KvProgramBlockFrame *frame);
 void KvProgramBlocks01(Interp816 *cpu, KvProgramBlockFrame *frame);
 
-// A code view: a bus owner's promise that its read callback `read` returns, for every
-// address A of banks $00 and $01 from $8000 on, the byte of `rom` (the LoROM image as laid
-// in the machine, patches included) at bank * $8000 + (A - $8000), except at addresses
-// for which `substitutes` is true and while `plain` is false. Blocks mode then runs a site
-// whose four bytes the view holds unchanged (and whose opcode it compiled) from its own
-// copy of those bytes instead of reading the opcode and operands through the bus; the
-// record, the bus traffic that remains and the hooks' calls are exactly those of the bus
-// path. Everything else (another read callback, a word hook on the record, a site that
-// does not match) keeps reading through the bus.
-struct KvProgramCodeView {
-  Interp816Read read;                     // the bus callback the promise is about
-  const uint8_t *rom;                     // read only while the view is set
-  size_t rom_size;
-  bool (*substitutes)(uint32_t address);  // null: none; asked for every site byte when set
-  bool (*plain)(void);                    // null: always; asked before each instruction run from the view
-};
-// Sets the view (null clears it). Keeping or forgetting an image clears it too.
-void KvProgramSetCodeView(const KvProgramCodeView *view);
-// The rom pointer of the current view, null when none is set.
-const uint8_t *KvProgramCodeViewRom(void);
-
 // Slot `slot` (0-127, page $80 + slot) of the page table of bank 0 or 1; null when empty.
 KvProgramPageFn KvProgramBlocksPage(unsigned bank, unsigned slot);
 

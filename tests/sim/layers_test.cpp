@@ -205,7 +205,6 @@ const std::set<std::string> kConsoleParts = {
 // Loops not undone yet, held to exactly these modules until they are: a new module in one of
 // them, or a loop anywhere else, fails.
 const std::set<std::string> kNotYetUndone = {
-    "program: blocks page_engine runtime",  // the page engine, its run and the runtime's code view step
     // the threaded run's top enters translated code between the threaded run's own handlers
     "sim/kernels/engine: engine_predecoded engine_translate",
 };
