@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "program/blocks.h"
+#include "program/blocks_frame.h"
 #include "program/code_view.h"
 #include "snes/cpu.h"
 

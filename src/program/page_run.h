@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "program/blocks.h"
+#include "program/blocks_frame.h"
 #include "program/code_view.h"
 #include "program/exec816.h"
 #include "program/page_records.h"
