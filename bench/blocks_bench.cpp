@@ -14,6 +14,7 @@
 
 #include "program/blocks.h"
 #include "program/blocks_inline.h"
+#include "program/page_engine.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "program/sites.h"

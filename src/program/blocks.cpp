@@ -1,10 +1,9 @@
 // Blocks mode's page table and the bank $00 and $01 runners, the availability test and the
-// flow-changed notice.
+// run.
 #include "program/blocks.h"
 
 #include <array>
 
-#include "program/page_engine.h"
 #include "program/runtime.h"
 #include "program/sites.h"
 
@@ -53,15 +52,6 @@ bool KvProgramBlockAvailable(Interp816 *cpu) {
   if (cpu->k >= 2) return false;
   if (cpu->pc < 0x8000) return false;
   return KvProgramHotSite(cpu->k, cpu->pc);
-}
-
-void KvProgramFlowChanged(Interp816 *cpu, KvProgramBlockFrame *frame) {
-  if (!cpu || !frame) return;
-  uint32_t r = KvProgramStep(cpu);
-  if (r == 0) r = frame->fallback(frame->user, cpu);
-  if (r == 0) r = 1;
-  frame->instructions++;
-  frame->keepRunning = frame->after(frame->user, cpu, r) ? 1 : 0;
 }
 
 uint32_t KvProgramRun(Interp816 *cpu, void *user, KvProgramBeforeHook before, KvProgramAfterHook after,

@@ -1,7 +1,7 @@
 // Hot step handlers of the US image, banks $00-$05: each runs the hot sites of its bank on
 // the shared executor (expected opcodes from the kept clean image). Bank $04 has none.
 #include "program/handlers.h"
-#include "program/rom_image.h"
+#include "program/kept_image.h"
 
 uint32_t KvProgramBank00(Interp816 *cpu) { return kv_program_hot_step(cpu, 0x0); }
 uint32_t KvProgramBank01(Interp816 *cpu) { return kv_program_hot_step(cpu, 0x1); }

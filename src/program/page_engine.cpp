@@ -1,14 +1,16 @@
 // The page engine: building each page's record from the hot sites (lengths, kinds,
-// successors), the code view, and the page run with its statistics.
+// successors), setting the code view and marking the sites it covers, and the page run with
+// its statistics.
 #include "program/page_engine.h"
 
 #include <array>
 #include <vector>
 
+#include "program/code_view.h"
 #include "program/exec816.h"
+#include "program/kept_image.h"
 #include "program/page_records.h"
 #include "program/page_run.h"
-#include "program/rom_image.h"
 #include "program/sites.h"
 
 namespace {
@@ -57,7 +59,6 @@ void BuildStructure(Tables &t) {
 }  // namespace
 
 namespace kv_page {
-View g_view;
 // Laid out before main() (the rows are constant-initialised data), so the run path never
 // meets an unbuilt table.
 Tables g_tables;
@@ -279,43 +280,13 @@ void MarkViewSites(void) {
 }  // namespace
 
 void KvProgramSetCodeView(const KvProgramCodeView *view) {
-  s_view.set = view && view->read && view->rom && view->rom_size;
-  s_view.view = s_view.set ? *view : KvProgramCodeView{};
-  s_view.code.fill(0);
-  s_view.step_page.fill(0);
-  if (s_view.set) {
-    for (unsigned bank = 0; bank < 2; bank++)
-      for (uint32_t a = 0x8000; a < 0x10000; a++) {
-        const size_t off = static_cast<size_t>(bank) * 0x8000 + (a - 0x8000);
-        if (off < view->rom_size) s_view.code[bank << 16 | a] = view->rom[off];
-      }
-    for (unsigned bank = 0; bank < 2; bank++)
-      for (unsigned page = 0x80; page < 0xFF; page++) {
-        bool ok = true;
-        for (uint32_t a = page << 8; a <= (page << 8) + 0x102 && ok; a++) {
-          const size_t off = static_cast<size_t>(bank) * 0x8000 + (a - 0x8000);
-          ok = off < view->rom_size && !(view->substitutes && view->substitutes(bank << 16 | a));
-        }
-        s_view.step_page[bank << 8 | page] = ok ? 1 : 0;
-      }
-  }
+  kv_program_code_view_store(view);
   MarkViewSites();
 }
 
-const uint8_t *kv_program_code_view_step(const Interp816 *cpu, int plain) {
-  if (cpu->k > 1 || !s_view.step_page[cpu->k << 8 | cpu->pc >> 8]) return nullptr;
-  if (cpu->read != s_view.view.read || cpu->readWord) return nullptr;
-  if (plain < 0 ? s_view.view.plain && !s_view.view.plain() : plain == 0) return nullptr;
-  return s_view.code.data() + (static_cast<size_t>(cpu->k) << 16);
-}
-
-const uint8_t *KvProgramCodeViewRom(void) { return s_view.set ? s_view.view.rom : nullptr; }
-
 void KvProgramPagesBuild(void) {
   // A new image: the view's promise was checked against the old opcodes.
-  s_view.set = false;
-  s_view.view = KvProgramCodeView{};
-  s_view.step_page.fill(0);
+  kv_program_code_view_clear();
   Tables &t = s_tables;
   const bool us = KvProgramKeptProfile() == KV_ROM_PROFILE_US;
   for (unsigned bank = 0; bank < 2; bank++) {

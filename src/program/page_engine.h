@@ -12,8 +12,13 @@
 
 #include <cstdint>
 
-#include "program/blocks.h"
+#include "program/blocks_frame.h"
+#include "program/code_view.h"
 #include "snes/cpu.h"
+
+// Sets the code view (null clears it; code_view.h) and decodes the sites it covers. Keeping
+// or forgetting an image clears it too.
+void KvProgramSetCodeView(const KvProgramCodeView *view);
 
 // Runs the page function of (bank, page) for `cpu` and `frame`: the entry switch, then the
 // per-site protocol along successor sites. bank 0 or 1, page $80-$FF with hot sites.
@@ -24,13 +29,6 @@ void kv_program_page_run(Interp816 *cpu, KvProgramBlockFrame *frame, unsigned ba
 // as the hot step handlers refuse). Called by the image keeper; cheap (one pass over the
 // sites of two banks).
 void KvProgramPagesBuild(void);
-
-// The code view's copy of the program bank for a single step at K:PC (indexed by the
-// 16-bit address), or null when the step must read through the bus: no view, K above $01,
-// PC outside $8000-$FEFF, a page with a substituted byte among the step's possible bytes,
-// another read callback or a word hook on the record, or the view's test saying no now.
-// `plain`: -1 asks the view's test; 1 or 0 is its answer, known to the caller.
-const uint8_t *kv_program_code_view_step(const Interp816 *cpu, int plain);
 
 // ---- inspection, for tests and tools --------------------------------------------------
 

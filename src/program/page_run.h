@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "program/blocks.h"
+#include "program/blocks_frame.h"
+#include "program/code_view.h"
 #include "program/exec816.h"
 #include "program/page_records.h"
 
@@ -50,23 +51,9 @@ struct Tables {
   std::vector<Site> pool;  // every site of both banks, page by page in address order
 };
 
-// The code view and its copy of banks $00 and $01 as the bus returns them (bank << 16 |
-// address; only $8000-$FFFF is filled).
-struct View {
-  KvProgramCodeView view{};
-  bool set = false;
-  std::array<uint8_t, 2 * 0x10000> code{};
-  // Per page of banks $00 and $01 (bank << 8 | page): 1 when the view is set, the page
-  // lies in $80-$FE and every byte an instruction starting in it can take from K:PC (the
-  // page and the next three bytes) is held unchanged, so that a single step there may run
-  // from the copy. Page $FF never is (an instruction there may run past the bank's end).
-  std::array<uint8_t, 2 * 256> step_page{};
-};
-
-// The tables (laid out before main(): the rows are constant-initialised data) and the view,
-// owned by page_engine.cpp.
+// The tables (laid out before main(): the rows are constant-initialised data), owned by
+// page_engine.cpp. The code view's state (g_view) is code_view.h's.
 extern Tables g_tables;
-extern View g_view;
 
 inline const Page &PageOf(unsigned bank, unsigned page) { return g_tables.pages[(bank & 1) * 128 + (page & 0x7F)]; }
 

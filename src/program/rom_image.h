@@ -1,10 +1,12 @@
-// Cartridge identity and the kept clean image.
+// Cartridge identity and the image keeper.
 //
 // The five supported images are identified by their size, CRC-32 and SHA-1 (without a
 // copier header). Identifying an image keeps a clean copy of it, taken before the host
 // lays any patch over its own buffer: every expected opcode of the translated handlers
 // comes from that copy. The image's 32-bit FNV-1a becomes the fingerprint that
-// KvProgramSelectRom accepts for the identified profile.
+// KvProgramSelectRom accepts for the identified profile. The kept copy itself and what reads
+// it (the profiles, the fingerprint and opcode look-ups, the cold and hot steps) are in
+// kept_image.h, which this header includes.
 //
 // Start-up order for the host:
 //   1. read the file and drop a 512-byte copier header (size % 1024 == 512);
@@ -17,20 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "program/exec816.h"
-#include "snes/cpu.h"
+#include "program/kept_image.h"
 
-enum {
-  KV_ROM_PROFILE_NONE = -1,
-  KV_ROM_PROFILE_US = 0,
-  KV_ROM_PROFILE_DE = 1,
-  KV_ROM_PROFILE_EU = 2,
-  KV_ROM_PROFILE_FR = 3,
-  KV_ROM_PROFILE_JP = 4,
-  KV_ROM_PROFILE_COUNT = 5,
-};
-
-inline constexpr size_t kKvRomImageSize = 524288;  // 16 LoROM banks of 32 KiB
 inline constexpr size_t kKvRomCopierHeader = 512;
 
 // Digests. Each takes the bytes as they are (no header handling).
@@ -66,51 +56,3 @@ int KvProgramIdentifyImage(const uint8_t *bytes, size_t size, uint32_t *fnv_out)
 // a synthetic image through the real handlers (with KvProgramEnable or KvProgramSelectRom).
 bool KvProgramKeepImage(int profile, const uint8_t *image, size_t size);
 void KvProgramForgetImage(void);
-
-// The profile whose fingerprint is `fnv`, or -1.
-int KvProgramFingerprintProfile(uint32_t fnv);
-// The profile of the kept copy, or -1 when none is kept.
-int KvProgramKeptProfile(void);
-// The expected opcode of (bank & $0F, pc | $8000) in the kept copy, or -1 when nothing
-// is kept there.
-int KvProgramExpectedOpcode(unsigned bank, uint16_t pc);
-
-// Shared bodies of the named handlers.
-// Cold handler of (profile, bank): the US family refuses hot sites before any bus access;
-// every family refuses when no copy of its own image is kept.
-uint32_t kv_program_cold_step(Interp816 *cpu, int profile, unsigned bank);
-// Hot handler of a US bank $00-$05: runs only the hot sites of the bank.
-uint32_t kv_program_hot_step(Interp816 *cpu, unsigned bank);
-// The same two bodies for a dispatcher that has already looked the site up: the hot step
-// at a hot site of the bank, the cold step at a PC that is no hot site. With `code` (the
-// code view's copy of bank K, kv_program_code_view_step) the opcode and operands come from
-// it instead of the bus.
-uint32_t kv_program_hot_step_at_site(Interp816 *cpu, unsigned bank, const uint8_t *code = nullptr);
-// The second opcode a hot site of the bank accepts beside the kept one, else -1. Two sites of
-// bank $00 have one: the RTL at $00:842E (with K = $00 only, so the mirror banks keep the JSR
-// case alone) and a NOP at $C0FB-$C0FE (in every bank with low nibble 0).
-inline int kv_program_second_opcode(const Interp816 *cpu, unsigned bank) {
-  if (bank != 0) return -1;
-  if (cpu->k == 0 && cpu->pc == 0x842E) return 0x6B;
-  return static_cast<unsigned>((cpu->pc & 0x7FFF) - 0x40FB) <= 3u ? 0xEA : -1;
-}
-
-// The kept clean image as the cold step reads it: its bytes, their count (0: nothing kept)
-// and its profile. Only KvProgramKeepImage and KvProgramForgetImage change it.
-struct KvProgramKeptImage {
-  const uint8_t *bytes;
-  uint32_t size;
-  int profile;
-};
-extern KvProgramKeptImage g_kv_program_kept_image;
-// Inline: the executor's step comes here for every instruction off the hot sites, and a call
-// of its own costs the step about a tenth of what it does. `second`: an opcode accepted
-// beside the kept one (kv_program_second_opcode, for a caller that steps the hot sites here
-// too), -1 for none.
-inline uint32_t kv_program_cold_step_off_site(Interp816 *cpu, int profile, unsigned bank,
-                                              const uint8_t *code = nullptr, int second = -1) {
-  const KvProgramKeptImage &kept = g_kv_program_kept_image;
-  const uint32_t off = (bank & 0x0Fu) << 15 | (cpu->pc & 0x7FFFu);
-  if (profile != kept.profile || off >= kept.size) return 0;
-  return code ? kv_exec_step_code(cpu, kept.bytes[off], second, code) : kv_exec_step(cpu, kept.bytes[off], second);
-}

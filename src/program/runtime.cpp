@@ -2,10 +2,10 @@
 // execute, the control step, and the counters.
 #include "program/runtime.h"
 
+#include "program/code_view.h"
 #include "program/exec816.h"
 #include "program/handlers.h"
-#include "program/page_engine.h"
-#include "program/rom_image.h"
+#include "program/kept_image.h"
 #include "program/sites.h"
 #include "base/env_switch.h"
 

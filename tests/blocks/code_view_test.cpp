@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "blocks_support.h"
+#include "program/page_engine.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 

@@ -14,6 +14,7 @@
 
 #include "blocks_support.h"
 #include "program/blocks_inline.h"
+#include "program/page_engine.h"
 #include "program/runtime.h"
 #include "program/sites.h"
 

@@ -8,6 +8,7 @@
 #include "frame_machine.h"
 #include "host/frame/bus_bridge.h"
 #include "program/blocks.h"
+#include "program/page_engine.h"
 #include "program/rom_image.h"
 #include "program/runtime.h"
 #include "program/sites.h"

@@ -190,7 +190,7 @@ TEST(InternalHeaders, CheckFindsAnotherFoldersInternalHeader) {
 // No two modules of one folder include each other, however far round (the rule of
 // kvtest::ModuleLoops, over every include of src/; a module is a header with its own source,
 // as the host's rule was before it took in the sources a header's functions are spread over),
-// with two kinds of exception, each named:
+// but for the console core's own parts, each named:
 
 // The console core (src/snes) follows the machine's own parts, where an owner and the parts
 // it owns reach each other: the sound unit (the APU record holds the SPC700 and the S-DSP,
@@ -202,16 +202,10 @@ const std::set<std::string> kConsoleParts = {
     "snes: ppu ppu_renderer_iface ppu_shadow",
 };
 
-// Loops not undone yet, held to exactly these modules until they are: a new module in one of
-// them, or a loop anywhere else, fails.
-const std::set<std::string> kNotYetUndone = {
-    "program: blocks page_engine rom_image runtime",  // the page engine, its run and the kept image
-};
-
 std::vector<std::string> UnnamedLoops(const fs::path &root) {
   std::vector<std::string> out;
   for (const std::string &loop : kvtest::ModuleLoops(root, "", false))
-    if (!kConsoleParts.count(loop) && !kNotYetUndone.count(loop)) out.push_back(loop);
+    if (!kConsoleParts.count(loop)) out.push_back(loop);
   return out;
 }
 

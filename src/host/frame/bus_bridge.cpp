@@ -10,7 +10,7 @@
 
 #include "host/frame/frame_host.h"
 #include "host/files/startup_switches.h"
-#include "program/blocks.h"
+#include "program/page_engine.h"
 #include "sim/city/city.h"
 #include "sim/scenarios/scenario_event.h"
 #include "sim/scenarios/scenarios.h"

@@ -1,7 +1,7 @@
 // Cold step handlers of the French image (profile 3).
 // Expected opcodes come from the kept clean image of this profile.
 #include "program/handlers.h"
-#include "program/rom_image.h"
+#include "program/kept_image.h"
 
 uint32_t KvProgramColdFrBank00(Interp816 *cpu) { return kv_program_cold_step(cpu, 3, 0x0); }
 uint32_t KvProgramColdFrBank01(Interp816 *cpu) { return kv_program_cold_step(cpu, 3, 0x1); }

@@ -2,7 +2,7 @@
 // kept clean image of this profile; the hot sites of banks $00-$05 belong to the hot handlers,
 // so these refuse them before any bus access.
 #include "program/handlers.h"
-#include "program/rom_image.h"
+#include "program/kept_image.h"
 
 uint32_t KvProgramColdBank00(Interp816 *cpu) { return kv_program_cold_step(cpu, 0, 0x0); }
 uint32_t KvProgramColdBank01(Interp816 *cpu) { return kv_program_cold_step(cpu, 0, 0x1); }

@@ -1,5 +1,6 @@
 // Blocks-mode page functions of pages $00:90-$AF: each runs its page on the shared page engine.
 #include "program/page_engine.h"
+#include "program/pages/pages.h"
 
 void KvProgramPage00_90(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x00, 0x90); }
 void KvProgramPage00_91(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x00, 0x91); }

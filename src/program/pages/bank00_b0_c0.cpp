@@ -1,5 +1,6 @@
 // Blocks-mode page functions of pages $00:B0-$C0: each runs its page on the shared page engine.
 #include "program/page_engine.h"
+#include "program/pages/pages.h"
 
 void KvProgramPage00_b0(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x00, 0xB0); }
 void KvProgramPage00_b1(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x00, 0xB1); }

@@ -1,5 +1,6 @@
 // Blocks-mode page functions of pages $00:C1-$E9: each runs its page on the shared page engine.
 #include "program/page_engine.h"
+#include "program/pages/pages.h"
 
 void KvProgramPage00_c1(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x00, 0xC1); }
 void KvProgramPage00_c2(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x00, 0xC2); }

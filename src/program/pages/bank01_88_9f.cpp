@@ -1,5 +1,6 @@
 // Blocks-mode page functions of pages $01:88-$9F: each runs its page on the shared page engine.
 #include "program/page_engine.h"
+#include "program/pages/pages.h"
 
 void KvProgramPage01_88(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x01, 0x88); }
 void KvProgramPage01_89(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x01, 0x89); }

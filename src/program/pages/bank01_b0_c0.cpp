@@ -1,6 +1,7 @@
 // Blocks-mode page functions of pages $01:B0-$C0: each runs its page on the shared page engine.
 // Pages $01:BA-$C0 have no hot-site rows in our data and so no page function.
 #include "program/page_engine.h"
+#include "program/pages/pages.h"
 
 void KvProgramPage01_b0(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x01, 0xB0); }
 void KvProgramPage01_b1(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x01, 0xB1); }

@@ -1,5 +1,6 @@
 // Blocks-mode page functions of pages $01:EC-$F9: each runs its page on the shared page engine.
 #include "program/page_engine.h"
+#include "program/pages/pages.h"
 
 void KvProgramPage01_ec(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x01, 0xEC); }
 void KvProgramPage01_ed(Interp816 *cpu, KvProgramBlockFrame *frame) { kv_program_page_run(cpu, frame, 0x01, 0xED); }
