@@ -127,9 +127,6 @@ uint32_t KvKernelPerformWindow(Interp816 *cpu, uint8_t *wram, const uint8_t *rom
                                const KvWorldGuest *window) {
   if (!cpu || !wram || !cpu->read || !cpu->write) return 0;
   EngineBus bus{};
-  bus.user = cpu->user;
-  bus.read = cpu->read;
-  bus.write = cpu->write;
   bus.wram = wram;
   bus.rom = rom;
   bus.rom_size = rom ? rom_size : 0;
@@ -140,11 +137,7 @@ uint32_t KvKernelPerformWindow(Interp816 *cpu, uint8_t *wram, const uint8_t *rom
   const Interp816ReadWord saved_rw = cpu->readWord;
   const Interp816WriteWord saved_ww = cpu->writeWord;
   const uint32_t saved_cur_pc = g_interp816_cur_pc;
-  cpu->user = &bus;
-  cpu->read = engine_read;
-  cpu->write = engine_write;
-  cpu->readWord = nullptr;
-  cpu->writeWord = nullptr;
+  attach_bus(cpu, bus);
   const uint32_t site = uint32_t(cpu->k) << 16 | cpu->pc;
   const uint8_t op = engine_read(&bus, site);
   uint32_t cost = 0;
@@ -160,11 +153,7 @@ uint32_t KvKernelPerformWindow(Interp816 *cpu, uint8_t *wram, const uint8_t *rom
       commit(&bus);
     }
   }
-  cpu->user = bus.user;
-  cpu->read = bus.read;
-  cpu->write = bus.write;
-  cpu->readWord = saved_rw;
-  cpu->writeWord = saved_ww;
+  detach_bus(cpu, bus, saved_rw, saved_ww);
   g_interp816_cur_pc = saved_cur_pc;
   return cost;
 }

@@ -59,6 +59,27 @@ uint8_t engine_read(void *user, uint32_t a);
 void engine_write(void *user, uint32_t a, uint8_t v);
 void commit(EngineBus *b);
 
+// The engine's bus put in front of the record's callbacks (taking them as the bus's own), and
+// the record's given back, with the word callbacks it had before.
+inline void attach_bus(Interp816 *cpu, EngineBus &bus) {
+  bus.user = cpu->user;
+  bus.read = cpu->read;
+  bus.write = cpu->write;
+  cpu->user = &bus;
+  cpu->read = engine_read;
+  cpu->write = engine_write;
+  cpu->readWord = nullptr;
+  cpu->writeWord = nullptr;
+}
+inline void detach_bus(Interp816 *cpu, const EngineBus &bus, Interp816ReadWord read_word,
+                       Interp816WriteWord write_word) {
+  cpu->user = bus.user;
+  cpu->read = bus.read;
+  cpu->write = bus.write;
+  cpu->readWord = read_word;
+  cpu->writeWord = write_word;
+}
+
 constexpr uint32_t kMaxInstructionCost = 10;
 
 }  // namespace kv_general

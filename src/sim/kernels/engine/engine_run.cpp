@@ -370,9 +370,6 @@ __attribute__((noinline)) static uint32_t run_general(KvKernel *k, KvWorld *worl
   auto attach = [&] {
     if (attached) return;
     attached = true;
-    bus.user = cpu->user;
-    bus.read = cpu->read;
-    bus.write = cpu->write;
     bus.wram = wram;
     bus.rom = rom;
     bus.rom_size = rom_size;
@@ -382,11 +379,7 @@ __attribute__((noinline)) static uint32_t run_general(KvKernel *k, KvWorld *worl
     bus.pending_count = 0;
     bus.overflow = false;
     bus.refused = false;
-    cpu->user = &bus;
-    cpu->read = engine_read;
-    cpu->write = engine_write;
-    cpu->readWord = nullptr;
-    cpu->writeWord = nullptr;
+    attach_bus(cpu, bus);
   };
   const uint16_t start_pc = stretch.start_pc;
   // What is left of the budget; never wraps, whatever a native stage reported.
@@ -542,13 +535,7 @@ __attribute__((noinline)) static uint32_t run_general(KvKernel *k, KvWorld *worl
     if (single) break;
   }
 done:
-  if (attached) {
-    cpu->user = bus.user;
-    cpu->read = bus.read;
-    cpu->write = bus.write;
-    cpu->readWord = saved_rw;
-    cpu->writeWord = saved_ww;
-  }
+  if (attached) detach_bus(cpu, bus, saved_rw, saved_ww);
   g_interp816_cur_pc = saved_cur_pc;
   return spent;
 }
